@@ -1,0 +1,132 @@
+#include "method_channel.h"
+
+#include <QTimer>
+
+#include <memory>
+
+MethodReply MethodReply::success(ChannelValue value)
+{
+    MethodReply r;
+    r.kind = Kind::Success;
+    r.value = std::move(value);
+    return r;
+}
+
+MethodReply MethodReply::error(QString code, QString message, ChannelValue details)
+{
+    MethodReply r;
+    r.kind = Kind::Error;
+    r.code = std::move(code);
+    r.message = std::move(message);
+    r.details = std::move(details);
+    return r;
+}
+
+MethodReply MethodReply::notImplemented()
+{
+    return {};
+}
+
+PlatformError::PlatformError(QString code, QString message, ChannelValue details)
+    : std::runtime_error(message.toStdString()), code(std::move(code)), details(std::move(details))
+{
+}
+
+MissingImplementationError::MissingImplementationError(const QString &method)
+    : std::runtime_error("No implementation found for method " + method.toStdString())
+{
+}
+
+ChannelMessenger::ChannelMessenger(QObject *parent) : QObject(parent) {}
+
+void ChannelMessenger::setHandler(End end, const QString &channel, MethodHandler handler)
+{
+    if (handler)
+        handlers[int(end)].insert(channel, std::move(handler));
+    else
+        handlers[int(end)].remove(channel);
+}
+
+bool ChannelMessenger::hasHandler(End end, const QString &channel) const
+{
+    return handlers[int(end)].contains(channel);
+}
+
+void ChannelMessenger::send(End from, const QString &channel, const QString &method,
+                            const ChannelValue &arguments, ReplyCallback onReply)
+{
+    const End to = from == End::Host ? End::App : End::Host;
+    QTimer::singleShot(0, this, [this, to, channel, method, arguments, onReply = std::move(onReply)] {
+        // Looked up when the call arrives: a handler removed meanwhile is gone.
+        const MethodHandler handler = handlers[int(to)].value(channel);
+        const MethodReply reply = handler ? handler(method, arguments) : MethodReply::notImplemented();
+        if (onReply)
+            QTimer::singleShot(0, this, [onReply, reply] { onReply(reply); });
+    });
+}
+
+MethodChannel::MethodChannel(QString name, ChannelMessenger *messenger, ChannelMessenger::End end)
+    : channelName(std::move(name)), messenger(messenger), end(end)
+{
+}
+
+struct MethodChannel::ReplyAwaiter
+{
+    struct State
+    {
+        std::optional<MethodReply> reply;
+        std::coroutine_handle<> waiting;
+    };
+
+    const MethodChannel *channel;
+    QString method;
+    ChannelValue arguments;
+    std::shared_ptr<State> state = std::make_shared<State>();
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        state->waiting = handle;
+        if (!channel->messenger) {
+            state->reply = MethodReply::notImplemented();
+            QTimer::singleShot(0, [s = state] { s->waiting.resume(); });
+            return;
+        }
+        channel->messenger->send(channel->end, channel->channelName, method, arguments,
+                                 [s = state](const MethodReply &reply) {
+                                     s->reply = reply;
+                                     s->waiting.resume();
+                                 });
+    }
+
+    MethodReply await_resume() { return *state->reply; }
+};
+
+QCoro::Task<ChannelValue> MethodChannel::invokeMethod(QString method, ChannelValue arguments) const
+{
+    // A named awaiter: GCC 12 mishandles a temporary one that owns resources.
+    ReplyAwaiter awaiter{this, method, arguments};
+    const MethodReply reply = co_await awaiter;
+    switch (reply.kind) {
+    case MethodReply::Kind::Success:
+        co_return reply.value;
+    case MethodReply::Kind::Error:
+        throw PlatformError(reply.code, reply.message, reply.details);
+    case MethodReply::Kind::NotImplemented:
+        break;
+    }
+    throw MissingImplementationError(method);
+}
+
+void MethodChannel::notify(const QString &method, const ChannelValue &arguments) const
+{
+    if (messenger)
+        messenger->send(end, channelName, method, arguments);
+}
+
+void MethodChannel::setMethodCallHandler(MethodHandler handler) const
+{
+    if (messenger)
+        messenger->setHandler(end, channelName, std::move(handler));
+}

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "game_routes.h"
+#include "games.h"
+#include "method_channel.h"
+#include "proxy_profiles.h"
+#include "resolver.h"
+#include "sample.h"
+#include "subscription.h"
+#include "windows_dns.h"
+
+#include <QDateTime>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+enum class KestrixNoticeKind { info, success, warning, error };
+
+inline constexpr auto kestrixChannelName = "games.ferrowin/kestrix";
+
+// The one application object: state, settings, timers and every workflow. Screens bind to its
+// properties, call its methods and rebuild on `changed()`.
+class KestrixController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool ready MEMBER ready NOTIFY changed)
+    Q_PROPERTY(bool busy MEMBER busy NOTIFY changed)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
+    Q_PROPERTY(bool windowVisible MEMBER windowVisible NOTIFY changed)
+    Q_PROPERTY(bool customerSession MEMBER customerSession CONSTANT)
+    Q_PROPERTY(QString message MEMBER message NOTIFY changed)
+    Q_PROPERTY(int noticeKind READ noticeKindValue NOTIFY changed)
+    Q_PROPERTY(bool overlay MEMBER overlay NOTIFY changed)
+    Q_PROPERTY(int corner MEMBER corner NOTIFY changed)
+    Q_PROPERTY(double opacity MEMBER opacity NOTIFY changed)
+    Q_PROPERTY(bool shareUsage MEMBER shareUsage NOTIFY changed)
+    Q_PROPERTY(bool autoUpdate MEMBER autoUpdate NOTIFY changed)
+    Q_PROPERTY(bool showReleaseNotice READ showReleaseNotice NOTIFY changed)
+    Q_PROPERTY(QString releaseVersion READ releaseVersionText NOTIFY changed)
+    Q_PROPERTY(QStringList releaseNotes MEMBER releaseNotes NOTIFY changed)
+    Q_PROPERTY(QString version READ version CONSTANT)
+
+public:
+    using AdapterLister = std::function<QCoro::Task<QList<DnsAdapter>>()>;
+    using DnsChanger = std::function<QCoro::Task<>(DnsAdapter, Resolver, QSet<int>)>;
+
+    // The channel's messenger defaults to the process-wide one that main() wires to the host.
+    explicit KestrixController(QObject *parent = nullptr);
+    KestrixController(ChannelMessenger *messenger, QObject *parent = nullptr);
+    ~KestrixController() override;
+
+    static void setDefaultMessenger(ChannelMessenger *messenger);
+    static QString version();
+
+    // ---- life
+    Q_INVOKABLE void init();       // starts the start-up sequence; returns at once
+    QCoro::Task<> initTask();      // the same, to be awaited
+    Q_INVOKABLE void dispose();
+
+    // ---- notices
+    Q_INVOKABLE void setMessage(const QString &text, int kind = int(KestrixNoticeKind::info));
+    void setMessage(const QString &text, KestrixNoticeKind kind);
+    void _setNotice(const QString &text, KestrixNoticeKind kind = KestrixNoticeKind::info);
+    void _notify();
+
+    // ---- settings and files
+    Q_INVOKABLE void settingsChanged();
+    QCoro::Task<> _persist();
+    QCoro::Task<> _write(QString name, QByteArray bytes);
+    QString _file(const QString &name) const;
+    QString effectiveEngine() const;
+    bool showReleaseNotice() const;
+    Q_INVOKABLE void dismissReleaseNotice();
+
+    // ---- workflow runner
+    QCoro::Task<> _work(std::function<QCoro::Task<>()> task);
+
+    bool signedIn() const { return accessToken.has_value(); }
+    int noticeKindValue() const { return int(noticeKind); }
+    QString releaseVersionText() const { return releaseVersion.value_or(QString()); }
+
+    // ---- what other subsystems provide (each defined in its subsystem's folder)
+    QCoro::Task<> _restoreAccount();                              // core/account
+    QCoro::Task<> refreshAdapters(bool quiet = false);            // dns/dns_workflows
+    QCoro::Task<> syncCatalog();                                  // core/service_api
+    QCoro::Task<> reportUsage();                                  // core/service_api
+    QCoro::Task<> checkUpdate(bool manual = false);               // update/update_workflows
+    QCoro::Task<> _monitor();                                     // games/game_workflows
+    QHash<QString, DnsBackup> _readDnsBackups(const ordered_json &json) const; // dns; throws when unreadable
+    std::optional<Resolver> _readResolver(const ordered_json &json) const;     // dns
+    ordered_json _resolverJson(const Resolver &resolver) const;                // dns
+    std::optional<GameEntry> _game(const ordered_json &json) const;            // games
+    void _disposeDashboard();                                     // dashboard
+    void _closeProxy();                                           // routes
+    void _disposeUpdater();                                       // update
+    void _closeApiClient();                                       // core/service_api
+    void _installDnsOperations();                                 // dns: sets listAdapters, changeDns
+
+Q_SIGNALS:
+    void changed();
+
+public:
+    // ---- infrastructure
+    MethodChannel channel;
+    QString dataDir;
+    bool customerSession = false;
+    bool ready = false;
+    bool busy = false;
+    bool disposed = false;
+    bool windowVisible = true;
+    QString message;
+    KestrixNoticeKind noticeKind = KestrixNoticeKind::info;
+    QTimer *monitorTimer = nullptr;
+    QTimer *usageTimer = nullptr;
+    QTimer *updateTimer = nullptr;
+    QTimer *saveTimer = nullptr;
+    QFuture<void> saveChain; // tail of the queued settings writes
+
+    // ---- settings
+    QString engine;
+    std::optional<QString> defaultEngine;
+    bool overlay = true;
+    int corner = 1;
+    double opacity = 0.65;
+    bool shareUsage = false;
+    bool autoUpdate = true;
+    std::optional<QString> seenReleaseVersion;
+    QList<Resolver> savedResolvers;
+    QList<GameEntry> customGames;
+
+    // ---- account
+    std::optional<QString> accessToken;
+    std::optional<QString> refreshToken;
+    std::optional<QString> accountSub;
+
+    // ---- catalogue
+    QList<GameEntry> catalogGames = builtInGames();
+    QList<Resolver> catalogResolvers;
+
+    // ---- DNS
+    AdapterLister listAdapters;
+    DnsChanger changeDns;
+    QList<DnsAdapter> adapters;
+    std::optional<DnsAdapter> selectedAdapter;
+    QHash<Resolver, Sample> dnsResults;
+    int dnsCompareTotal = 0;
+    QHash<QString, DnsBackup> dnsBackups;
+    QHash<QString, Resolver> appliedResolvers;
+
+    // ---- routes
+    QList<ProxyProfile> profiles;
+    QHash<QString, ProxySubscription> subscriptions;
+    QHash<ProxyProfile, QString> profileSubscription;
+    QHash<QString, QString> subscriptionUrls;
+    bool profilesSaving = false;
+    QHash<ProxyProfile, Sample> proxyResults;
+    std::shared_ptr<LocalProxy> proxy;
+    std::optional<ProxyProfile> activeProfile;
+    std::optional<RouteTarget> proxyTarget;
+    std::optional<Sample> directSample;
+    int proxyCompareTotal = 0;
+    bool comparingProxies = false;
+    int proxyGeneration = 0;
+    std::optional<RouteTarget> autoRouteTarget;
+    std::optional<QString> autoRouteExe;
+    std::optional<qint64> autoRoutePid;
+
+    // ---- games
+    std::optional<GameEntry> currentGame;
+    std::optional<GameEntry> selectedServer;
+    std::optional<GameEntry> peersGame;
+    QList<RouteTarget> gamePeers;
+    std::optional<QDateTime> peersUpdatedAt;
+    std::optional<QDateTime> peersQueriedAt;
+    std::optional<QDateTime> lastGameProbe;
+    QHash<QString, Sample> gameResults;
+    QHash<QString, QList<std::optional<double>>> gameHistory;
+    QList<GameEntry> relayServers;
+    bool monitoring = false;
+    bool overlayShown = false;
+
+    // ---- updates
+    std::optional<QString> releaseVersion;
+    QStringList releaseNotes;
+
+private:
+    void _loadSettings(const QByteArray &text);
+    QByteArray _settingsBytes() const;
+    MethodReply _onHostCall(const QString &method, const ChannelValue &arguments);
+    void _startTimers();
+
+    QThreadPool fileQueue; // one thread: state files are written one after another, in order
+};
