@@ -1,0 +1,130 @@
+#include "network.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+bool wholeMatch(const QRegularExpression &pattern, const QString &text)
+{
+    return pattern.match(text).hasMatch();
+}
+
+// Four decimal parts 0..255 without leading zeros: the only IPv4 spelling we take, so that
+// "127.1" or "010.1.1.1" (which some parsers read in other ways) never pass.
+bool dottedQuad(QStringView text)
+{
+    const auto parts = text.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    for (const QStringView part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == u'0'))
+            return false;
+        for (const QChar c : part)
+            if (c < u'0' || c > u'9')
+                return false;
+        if (part.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+bool forbiddenIpv4(quint32 address)
+{
+    return address == 0 || address == 0xffffffffu || (address >> 28) == 0xe;
+}
+} // namespace
+
+std::optional<QHostAddress> parseIp(const QString &text)
+{
+    static const QRegularExpression shape(
+        QRegularExpression::anchoredPattern(R"([0-9A-Fa-f:.]+(?:%[0-9]{1,10})?)"));
+    if (!wholeMatch(shape, text))
+        return std::nullopt;
+    const qsizetype percent = text.indexOf(u'%');
+    const QStringView bare = QStringView(text).left(percent < 0 ? text.size() : percent);
+    QHostAddress address;
+    if (!bare.contains(u':')) {
+        if (percent >= 0 || !dottedQuad(bare) || !address.setAddress(bare.toString()))
+            return std::nullopt;
+        return address;
+    }
+    // IPv6, possibly ending in an embedded IPv4 part, which must be a plain dotted quad too.
+    const QStringView tail = bare.mid(bare.lastIndexOf(u':') + 1);
+    if (tail.contains(u'.') && !dottedQuad(tail))
+        return std::nullopt;
+    if (!address.setAddress(text) || address.protocol() != QAbstractSocket::IPv6Protocol)
+        return std::nullopt;
+    return address;
+}
+
+bool usableIp(const QString &text)
+{
+    const std::optional<QHostAddress> address = parseIp(text);
+    if (!address)
+        return false;
+    if (address->protocol() == QAbstractSocket::IPv4Protocol)
+        return !forbiddenIpv4(address->toIPv4Address());
+    if (address->isMulticast())
+        return false;
+    const Q_IPV6ADDR bytes = address->toIPv6Address();
+    if (std::all_of(std::begin(bytes.c), std::end(bytes.c), [](quint8 b) { return b == 0; }))
+        return false; // "::" in any spelling
+    bool mapped = false;
+    const quint32 v4 = address->toIPv4Address(&mapped);
+    return !(mapped && forbiddenIpv4(v4));
+}
+
+bool validHost(const QString &text)
+{
+    if (usableIp(text))
+        return true;
+    if (text.size() > 253)
+        return false;
+    const QStringList parts = text.split(u'.');
+    if (parts.size() < 2)
+        return false;
+    static const QRegularExpression label(
+        QRegularExpression::anchoredPattern(R"([a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"));
+    return std::all_of(parts.begin(), parts.end(), [](const QString &part) { return wholeMatch(label, part); });
+}
+
+QByteArray dnsPacket(const QString &name, quint16 id)
+{
+    QByteArray packet;
+    packet.reserve(18 + name.size());
+    packet.append(char(id >> 8)).append(char(id & 0xff));
+    packet.append("\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+    for (const QString &part : name.split(u'.')) {
+        if (part.isEmpty() || part.size() > 63)
+            throw std::invalid_argument("Invalid query name");
+        packet.append(char(part.size()));
+        for (const QChar c : part) {
+            if (c.unicode() > 0x7f)
+                throw std::invalid_argument("Invalid query name");
+            packet.append(char(c.unicode()));
+        }
+    }
+    packet.append("\x00\x00\x01\x00\x01", 5);
+    return packet;
+}
+
+bool validDnsAnswer(const QByteArray &response, const QByteArray &query)
+{
+    const auto byte = [](const QByteArray &b, qsizetype i) { return quint8(b[i]); };
+    if (query.size() < 17 || response.size() < query.size() + 12)
+        return false;
+    if (response[0] != query[0] || response[1] != query[1])
+        return false;
+    if ((byte(response, 2) & 0x80) == 0 || (byte(response, 2) & 0x02) != 0)
+        return false;
+    if ((byte(response, 3) & 0x0f) != 0)
+        return false;
+    if (byte(response, 4) != 0 || byte(response, 5) != 1)
+        return false;
+    if (byte(response, 6) == 0 && byte(response, 7) == 0)
+        return false;
+    return QByteArrayView(response).sliced(12, query.size() - 12) == QByteArrayView(query).sliced(12);
+}

@@ -1,0 +1,104 @@
+#include "build_config.h"
+#include "latch.h"
+#include "network.h"
+#include "resolver.h"
+
+#include <QNetworkDatagram>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+using namespace std::chrono;
+using kestrix::detail::Latch;
+
+namespace {
+// Same address, ignoring an IPv6 zone (a reply's zone may be spelled as a name, ours as a number).
+bool sameAddress(const QHostAddress &a, const QHostAddress &b)
+{
+    if (a.protocol() != b.protocol())
+        return false;
+    if (a.protocol() == QAbstractSocket::IPv4Protocol)
+        return a.toIPv4Address() == b.toIPv4Address();
+    const Q_IPV6ADDR x = a.toIPv6Address(), y = b.toIPv6Address();
+    return std::equal(std::begin(x.c), std::end(x.c), std::begin(y.c));
+}
+
+// One query on a socket of its own: the round trip in milliseconds, or none when the query is
+// lost (no socket, send failed, socket error, time-out).
+QCoro::Task<std::optional<double>> queryOnce(QHostAddress server, QString name, DnsProbeSettings settings)
+{
+    Latch latch;
+    std::optional<double> rtt;
+    QTimer timer;
+    QUdpSocket socket;
+    const auto stop = [&] {
+        timer.stop();
+        socket.disconnect();
+        socket.close();
+    };
+    const bool v4 = server.protocol() == QAbstractSocket::IPv4Protocol;
+    if (!socket.bind(v4 ? QHostAddress::AnyIPv4 : QHostAddress::AnyIPv6, 0)) {
+        stop();
+        co_return std::nullopt;
+    }
+    const QByteArray query = dnsPacket(name, quint16(QRandomGenerator::system()->bounded(65536u)));
+    steady_clock::time_point start;
+    QObject::connect(&socket, &QUdpSocket::readyRead, &socket, [&] {
+        const auto at = steady_clock::now();
+        while (socket.hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = socket.receiveDatagram();
+            if (latch.done())
+                continue;
+            if (datagram.senderPort() != settings.port || !sameAddress(datagram.senderAddress(), server))
+                continue;
+            if (!validDnsAnswer(datagram.data(), query))
+                continue;
+            rtt = double(duration_cast<microseconds>(at - start).count()) / 1000.0;
+            latch.fire();
+        }
+    });
+    QObject::connect(&socket, &QUdpSocket::errorOccurred, &socket, [&] { latch.fire(); });
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] { latch.fire(); });
+    start = steady_clock::now();
+    timer.start(settings.limit);
+    if (socket.writeDatagram(query, server, settings.port) != query.size())
+        latch.fire();
+    co_await latch;
+    stop();
+    co_return rtt;
+}
+} // namespace
+
+QStringList resolverQueryNames()
+{
+    return {QString::fromLatin1(kestrix::build::serviceHost), "store.steampowered.com", "www.xbox.com"};
+}
+
+QCoro::Task<Sample> measureResolverAddresses(QStringList addresses, DnsProbeSettings settings)
+{
+    QList<QHostAddress> servers;
+    for (const QString &text : addresses) {
+        const std::optional<QHostAddress> address = parseIp(text);
+        if (!address)
+            throw std::invalid_argument("Invalid resolver address");
+        servers.append(*address);
+    }
+    QList<double> rtts;
+    for (const QHostAddress &server : servers) {
+        for (const QString &name : settings.names) {
+            const std::optional<double> rtt = co_await queryOnce(server, name, settings);
+            if (rtt)
+                rtts.append(*rtt);
+        }
+    }
+    co_return Sample(rtts, qint64(servers.size()) * settings.names.size());
+}
+
+QCoro::Task<Sample> measureResolver(Resolver resolver)
+{
+    co_return co_await measureResolverAddresses(resolver.addresses);
+}
