@@ -24,7 +24,7 @@ QCoro::Task<QList<QHostAddress>> lookupIpv4(QString host, milliseconds limit)
         latch.fire();
     });
     QTimer::singleShot(limit, &context, [&] { latch.fire(); });
-    co_await latch;
+    co_await latch.wait();
     if (!info) {
         QHostInfo::abortHostLookup(id);
         co_return QList<QHostAddress>{};

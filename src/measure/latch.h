@@ -5,14 +5,20 @@
 #include <coroutine>
 
 namespace kestrix::detail {
-// Resumes the coroutine that awaits it once fire() has been called; the resumption is queued
-// on the event loop, so the signal that fired it has returned before the waiter goes on.
+// `co_await latch.wait()` resumes once fire() has been called; the resumption is queued on the
+// event loop, so the signal that fired it has returned before the waiter goes on. (QCoro copies
+// what is awaited, hence the small awaiter that points back here.)
 class Latch
 {
 public:
-    bool await_ready() const noexcept { return fired; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { waiting = handle; }
-    void await_resume() const noexcept {}
+    struct Awaiter
+    {
+        Latch *latch;
+        bool await_ready() const noexcept { return latch->fired; }
+        void await_suspend(std::coroutine_handle<> handle) const noexcept { latch->waiting = handle; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter wait() { return Awaiter{this}; }
 
     void fire()
     {

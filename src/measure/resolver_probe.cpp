@@ -67,7 +67,7 @@ QCoro::Task<std::optional<double>> queryOnce(QHostAddress server, QString name, 
     timer.start(settings.limit);
     if (socket.writeDatagram(query, server, settings.port) != query.size())
         latch.fire();
-    co_await latch;
+    co_await latch.wait();
     stop();
     co_return rtt;
 }
@@ -100,5 +100,8 @@ QCoro::Task<Sample> measureResolverAddresses(QStringList addresses, DnsProbeSett
 
 QCoro::Task<Sample> measureResolver(Resolver resolver)
 {
-    co_return co_await measureResolverAddresses(resolver.addresses);
+    // Named locals: GCC 12 destroys a defaulted argument of a coroutine call inside co_await twice.
+    const DnsProbeSettings settings;
+    QCoro::Task<Sample> task = measureResolverAddresses(resolver.addresses, settings);
+    co_return co_await task;
 }

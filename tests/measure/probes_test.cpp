@@ -1,0 +1,180 @@
+// Probes against the DNS lab and loopback ICMP; runs inside the lab's network namespace.
+#include "dns_lab.h"
+#include "icmp.h"
+#include "network.h"
+#include "resolver.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using kestrix::lab::BadReply;
+using kestrix::lab::DnsLab;
+using kestrix::lab::DnsResponder;
+
+namespace {
+class Probes : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(kestrix::lab::inLabNamespace()) << "run through tests/fixtures/netns_run"; }
+};
+
+// One name and a short limit, so that a lost query costs 250 ms instead of 850 ms.
+DnsProbeSettings oneQuery()
+{
+    DnsProbeSettings settings;
+    settings.names = {"store.steampowered.com"};
+    settings.limit = 250ms;
+    return settings;
+}
+
+struct BadCase
+{
+    const char *name;
+    BadReply kind;
+};
+
+class BadReplies : public Probes, public ::testing::WithParamInterface<BadCase>
+{};
+
+TEST_P(BadReplies, AreIgnoredUntilAGoodAnswer)
+{
+    for (const bool answer : {false, true}) {
+        DnsLab lab({{.address = "127.0.0.2", .delay = 2ms, .badReplies = {GetParam().kind}, .answer = answer}});
+        const Sample s = runTask(measureResolverAddresses({"127.0.0.2"}, oneQuery()));
+        EXPECT_EQ(lab.queries(0), 1u);
+        EXPECT_EQ(s.sent, 1);
+        ASSERT_EQ(s.replies(), answer ? 1 : 0) << (answer ? "good answer after the bad one" : "bad reply only");
+        if (answer) {
+            EXPECT_GE(s.values[0], 2.0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lab,
+                         BadReplies,
+                         ::testing::Values(BadCase{"wrong_id", BadReply::wrongId},
+                                           BadCase{"truncated", BadReply::truncated},
+                                           BadCase{"server_failure", BadReply::serverFailure},
+                                           BadCase{"no_answers", BadReply::noAnswers},
+                                           BadCase{"changed_question", BadReply::changedQuestion},
+                                           BadCase{"other_port", BadReply::otherPort},
+                                           BadCase{"other_address", BadReply::otherAddress}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Probes, ResolverQueriesEveryAddressAndNameInTurn)
+{
+    DnsLab lab({{.address = "127.0.0.2", .delay = 10ms}, {.address = "::1", .delay = 10ms}});
+    const Sample s = runTask(measureResolver(Resolver{"lab", {"127.0.0.2", "::1"}}));
+    EXPECT_EQ(s.sent, 6);
+    ASSERT_EQ(s.replies(), 6);
+    for (const double rtt : s.values) {
+        EXPECT_GE(rtt, 10.0);
+        EXPECT_LT(rtt, 850.0);
+    }
+    const QStringList names = resolverQueryNames();
+    ASSERT_EQ(names.size(), 3);
+    EXPECT_EQ(names[0], "api.ferrowin.games");
+    std::vector<kestrix::lab::LabQuery> all;
+    for (std::size_t r = 0; r < 2; ++r) {
+        const auto received = lab.received(r);
+        ASSERT_EQ(received.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(received[i].name, names[qsizetype(i)].toStdString());
+        all.insert(all.end(), received.begin(), received.end());
+    }
+    // One after another: each query leaves only after the previous answer (10 ms later) came.
+    for (std::size_t i = 1; i < all.size(); ++i)
+        EXPECT_GE(all[i].at - all[i - 1].at, 10ms) << i;
+}
+
+TEST_F(Probes, LostQueriesAreLossesNotErrors)
+{
+    DnsLab lab({{.address = "127.0.0.2", .loss = 0.5}});
+    DnsProbeSettings settings = oneQuery();
+    settings.names = resolverQueryNames();
+    const Sample s = runTask(measureResolverAddresses({"127.0.0.2", "127.0.0.3"}, settings));
+    EXPECT_EQ(lab.queries(0), 3u);
+    EXPECT_EQ(s.sent, 6);
+    EXPECT_EQ(s.replies(), 2); // queries 1 and 3 of the first address; nobody listens on the second
+    EXPECT_DOUBLE_EQ(s.loss(), 400.0 / 6);
+}
+
+TEST_F(Probes, AddressThatDoesNotParseFailsTheCall)
+{
+    DnsLab lab({{.address = "127.0.0.2"}});
+    for (const char *bad : {"dns.google", "127.1", "1.1.1.1 ", ""}) {
+        EXPECT_THROW(runTask(measureResolver(Resolver{"x", {"127.0.0.2", bad}})), std::invalid_argument) << bad;
+    }
+    EXPECT_EQ(lab.queries(0), 0u); // checked before any query leaves
+}
+
+TEST_F(Probes, SeveralResolversAtTheSameTime)
+{
+    DnsLab lab({{.address = "127.0.0.2", .delay = 20ms}, {.address = "127.0.0.3", .delay = 20ms}});
+    auto first = measureResolver(Resolver{"a", {"127.0.0.2"}});
+    auto second = measureResolver(Resolver{"b", {"127.0.0.3"}});
+    EXPECT_EQ(runTask(std::move(first)).replies(), 3);
+    EXPECT_EQ(runTask(std::move(second)).replies(), 3);
+    const auto a = lab.received(0), b = lab.received(1);
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_LT(b.front().at, a.back().at); // the second started before the first ended
+}
+
+TEST_F(Probes, GameEchoToLoopback)
+{
+    const Sample s = runTask(measureGame("127.0.0.1", 3));
+    EXPECT_EQ(s.sent, 3);
+    ASSERT_EQ(s.replies(), 3);
+    for (const double rtt : s.values)
+        EXPECT_LT(rtt, 650.0);
+}
+
+TEST_F(Probes, GameEchoWithoutAnswerStillCountsEveryProbe)
+{
+    const Sample s = runTask(measureGame("10.20.30.40", 3)); // no route in the namespace
+    EXPECT_EQ(s.sent, 3);
+    EXPECT_EQ(s.replies(), 0);
+    EXPECT_DOUBLE_EQ(s.score(), 3900);
+}
+
+TEST_F(Probes, InvalidHostGivesNothingMeasuredAtOnce)
+{
+    for (const char *host : {"not a host", "localhost", "", "::", "-x.com"}) {
+        auto task = measureGame(host, 3);
+        ASSERT_TRUE(task.isReady()) << host;
+        EXPECT_EQ(runTask(std::move(task)), Sample()) << host;
+    }
+}
+
+TEST_F(Probes, EchoThroughPingAndRawSockets)
+{
+    for (const bool ping : {true, false}) {
+        const auto rtts = kestrix::icmp::echoLoop({127, 0, 0, 1}, 2, {.pause = 1ms, .pingSocket = ping});
+        ASSERT_TRUE(rtts.has_value()) << ping;
+        EXPECT_EQ(rtts->size(), 2u) << ping;
+    }
+}
+
+TEST_F(Probes, EventLoopKeepsRunningDuringGameEcho)
+{
+    QTimer ticker;
+    int ticks = 0;
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    ticker.start(10);
+    const Sample s = runTask(measureGame("127.0.0.1", 5)); // four 140 ms pauses
+    ticker.stop();
+    EXPECT_EQ(s.sent, 5);
+    EXPECT_GE(ticks, 20);
+    EXPECT_LT(longestGap, 130); // shorter than one pause between probes
+}
+} // namespace
