@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -53,3 +54,11 @@ struct DnsProbeSettings
 
 // measureResolver on a list of address texts, with adjustable names, limit and port.
 QCoro::Task<Sample> measureResolverAddresses(QStringList addresses, DnsProbeSettings settings = {});
+
+// Measures several resolvers (each given by its address texts), at most `concurrency` at a time,
+// and gives their samples in the same order. `finished` is told the count of finished resolvers
+// after each one. Throws std::invalid_argument before any query when an address does not parse.
+QCoro::Task<QList<Sample>> measureResolversConcurrently(QList<QStringList> resolvers,
+                                                         int concurrency,
+                                                         std::function<void(qsizetype finished)> finished,
+                                                         DnsProbeSettings settings);

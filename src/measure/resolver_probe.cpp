@@ -9,6 +9,8 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 using namespace std::chrono;
 using kestrix::detail::Latch;
@@ -104,4 +106,51 @@ QCoro::Task<Sample> measureResolver(Resolver resolver)
     const DnsProbeSettings settings;
     QCoro::Task<Sample> task = measureResolverAddresses(resolver.addresses, settings);
     co_return co_await task;
+}
+
+namespace {
+struct Batch
+{
+    QList<QStringList> resolvers;
+    DnsProbeSettings settings;
+    std::function<void(qsizetype)> finished;
+    QList<Sample> samples;
+    qsizetype next = 0;
+    qsizetype done = 0;
+};
+
+// Takes the next resolver of the batch until none is left.
+QCoro::Task<> batchWorker(std::shared_ptr<Batch> batch)
+{
+    while (batch->next < batch->resolvers.size()) {
+        const qsizetype index = batch->next++;
+        QCoro::Task<Sample> task = measureResolverAddresses(batch->resolvers[index], batch->settings);
+        batch->samples[index] = co_await task;
+        ++batch->done;
+        if (batch->finished)
+            batch->finished(batch->done);
+    }
+}
+} // namespace
+
+QCoro::Task<QList<Sample>> measureResolversConcurrently(QList<QStringList> resolvers,
+                                                         int concurrency,
+                                                         std::function<void(qsizetype finished)> finished,
+                                                         DnsProbeSettings settings)
+{
+    for (const QStringList &addresses : resolvers)
+        for (const QString &text : addresses)
+            if (!parseIp(text))
+                throw std::invalid_argument("Invalid resolver address");
+    auto batch = std::make_shared<Batch>();
+    batch->samples.resize(resolvers.size());
+    batch->resolvers = std::move(resolvers);
+    batch->settings = std::move(settings);
+    batch->finished = std::move(finished);
+    std::vector<QCoro::Task<>> workers;
+    for (int i = 0; i < std::max(concurrency, 1) && i < batch->resolvers.size(); ++i)
+        workers.push_back(batchWorker(batch));
+    for (QCoro::Task<> &worker : workers)
+        co_await worker;
+    co_return batch->samples;
 }

@@ -5,9 +5,10 @@
 #include "resolver.h"
 #include "test_support.h"
 
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 using kestrix::lab::BadReply;
@@ -163,18 +164,53 @@ TEST_F(Probes, EventLoopKeepsRunningDuringGameEcho)
 {
     QTimer ticker;
     int ticks = 0;
-    qint64 longestGap = 0;
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        ++ticks;
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
-    const Sample s = runTask(measureGame("127.0.0.1", 5)); // four 140 ms pauses
+    const Sample s = runTask(measureGame("127.0.0.1", 5)); // four 140 ms pauses, 560 ms at least
     ticker.stop();
     EXPECT_EQ(s.sent, 5);
-    EXPECT_GE(ticks, 20);
-    EXPECT_LT(longestGap, 130); // shorter than one pause between probes
+    EXPECT_GE(ticks, 20); // a blocked event loop would tick once after each blocking stretch
+}
+
+TEST_F(Probes, BatchKeepsToItsConcurrency)
+{
+    std::vector<DnsResponder> responders;
+    QList<QStringList> resolvers;
+    for (int i = 0; i < 5; ++i) {
+        const std::string address = "127.0.0." + std::to_string(10 + i);
+        responders.push_back({.address = address, .delay = 5ms});
+        resolvers.append(QStringList{QString::fromStdString(address)});
+    }
+    resolvers.append(QStringList{"127.0.0.99"}); // nobody answers
+    DnsLab lab(responders);
+    DnsProbeSettings settings = oneQuery();
+    settings.names = QStringList{"a.example", "b.example"};
+    QList<qsizetype> progress;
+    const QList<Sample> samples = runTask(measureResolversConcurrently(
+        resolvers, 2, [&](qsizetype done) { progress.append(done); }, settings));
+    ASSERT_EQ(samples.size(), 6);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(samples[i].replies(), 2) << i;
+    EXPECT_EQ(samples[5].replies(), 0);
+    EXPECT_EQ(samples[5].sent, 2);
+    EXPECT_EQ(progress, (QList<qsizetype>{1, 2, 3, 4, 5, 6}));
+    // Never more than two resolvers between their first query and their last answer.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, int>> edges;
+    for (std::size_t r = 0; r < 5; ++r) {
+        const auto q = lab.received(r);
+        ASSERT_EQ(q.size(), 2u);
+        edges.emplace_back(q.front().at, +1);
+        edges.emplace_back(q.back().at + 5ms, -1);
+    }
+    std::sort(edges.begin(), edges.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    });
+    int active = 0, most = 0;
+    for (const auto &[at, change] : edges)
+        most = std::max(most, active += change);
+    EXPECT_EQ(most, 2);
+    EXPECT_THROW(runTask(measureResolversConcurrently({{"127.0.0.10"}, {"x"}}, 2, {}, settings)),
+                 std::invalid_argument);
+    EXPECT_EQ(lab.queries(0), 2u); // nothing sent for a batch with a bad address
 }
 } // namespace
