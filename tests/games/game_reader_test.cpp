@@ -1,0 +1,76 @@
+#include "build_config.h"
+#include "controller.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+struct GameCase
+{
+    const char *name;
+    const char *json;
+    std::optional<GameEntry> expected;
+};
+
+class GameReader : public ::testing::TestWithParam<GameCase>
+{
+};
+
+TEST_P(GameReader, AcceptsOnlyValidGames)
+{
+    ChannelMessenger messenger;
+    KestrixController controller(&messenger);
+    EXPECT_EQ(controller._game(ordered_json::parse(GetParam().json)), GetParam().expected);
+}
+
+const QString uploads = QString("https://%1/uploads/cs2.png").arg(kestrix::build::serviceHost);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GameReader,
+    ::testing::Values(
+        GameCase{"trimmed_and_lowered", R"({"name":"  Apex  ","exe":" R5Apex.EXE ","host":" 1.2.3.4 "})",
+                 GameEntry{std::nullopt, "r5apex", "1.2.3.4", "Apex", ""}},
+        GameCase{"one_exe_suffix_removed", R"({"name":"A","exe":"a.exe.exe","host":"a.example"})",
+                 GameEntry{std::nullopt, "a.exe", "a.example", "A", ""}},
+        GameCase{"slug_kept", R"({"name":"A","exe":"a","host":"a.example","slug":"  s "})",
+                 GameEntry{std::nullopt, "a", "a.example", "A", "  s "}},
+        GameCase{"not_an_object", R"(["A","a","a.example"])", std::nullopt},
+        GameCase{"missing_host", R"({"name":"A","exe":"a"})", std::nullopt},
+        GameCase{"number_name", R"({"name":5,"exe":"a","host":"a.example"})", std::nullopt},
+        GameCase{"blank_name", R"({"name":"   ","exe":"a","host":"a.example"})", std::nullopt},
+        GameCase{"name_61", R"({"name":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","exe":"a","host":"h.example"})",
+                 std::nullopt},
+        GameCase{"exe_with_slash", R"({"name":"A","exe":"bin/a","host":"a.example"})", std::nullopt},
+        GameCase{"exe_only_suffix", R"({"name":"A","exe":".exe","host":"a.example"})", std::nullopt},
+        GameCase{"bad_host", R"({"name":"A","exe":"a","host":"a b"})", std::nullopt},
+        GameCase{"foreign_cover_dropped",
+                 R"({"name":"A","exe":"a","host":"a.example","cover":"https://evil.example/uploads/x.png"})",
+                 GameEntry{std::nullopt, "a", "a.example", "A", ""}},
+        GameCase{"http_cover_dropped",
+                 R"({"name":"A","exe":"a","host":"a.example","cover":"http://api.ferrowin.games/uploads/x.png"})",
+                 GameEntry{std::nullopt, "a", "a.example", "A", ""}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(GameReader, KeepsCoverOnTheServiceUploads)
+{
+    ChannelMessenger messenger;
+    KestrixController controller(&messenger);
+    ordered_json game = {{"name", "CS"}, {"exe", "cs2"}, {"host", "a.example"}, {"cover", uploads.toStdString()}};
+    EXPECT_EQ(controller._game(game)->cover, uploads);
+    game["cover"] = QString(uploads).replace("/uploads/", "/other/").toStdString();
+    EXPECT_EQ(controller._game(game)->cover, std::nullopt);
+}
+
+TEST(GameReader, SettingsKeepValidGamesOnly)
+{
+    ScopedDataDir data;
+    ChannelMessenger messenger;
+    KestrixController controller(&messenger);
+    controller.customGames = {GameEntry{uploads, "a", "a.example", "A", "s"}};
+    runTask(controller._persist());
+    KestrixController reread(&messenger);
+    runTask(reread.initTask());
+    ASSERT_EQ(reread.customGames.size(), 1);
+    EXPECT_EQ(reread.customGames[0], (GameEntry{std::nullopt, "a", "a.example", "A", "s"})); // no cover saved
+}
+} // namespace
