@@ -26,6 +26,8 @@
 
 enum class KestrixNoticeKind { info, success, warning, error };
 
+class KestrixUpdater;
+
 inline constexpr auto kestrixChannelName = "games.ferrowin/kestrix";
 
 // The one application object: state, settings, timers and every workflow. Screens bind to its
@@ -104,6 +106,8 @@ public:
     void _disposeDashboard();                                     // dashboard
     void _closeProxy();                                           // routes
     void _disposeUpdater();                                       // update
+    static std::shared_ptr<KestrixUpdater> _createUpdater();      // update
+    static void _exitProgram(int code);                           // update: ends the event loop
     void _closeApiClient();                                       // core/service_api
     void _installDnsOperations();                                 // dns: sets listAdapters, changeDns
 
@@ -193,6 +197,8 @@ public:
     // ---- updates
     std::optional<QString> releaseVersion;
     QStringList releaseNotes;
+    std::shared_ptr<KestrixUpdater> updater = _createUpdater(); // kept alive by a running check
+    std::function<void(int)> exitProgram = _exitProgram;        // after a started installer
 
 private:
     void _loadSettings(const QByteArray &text);

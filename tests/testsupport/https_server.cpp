@@ -160,14 +160,15 @@ void TestHttpsServer::respond(QSslSocket *socket, const TestResponse &r)
         }
         auto offset = std::make_shared<qsizetype>(0);
         auto next = std::make_shared<std::function<void()>>();
-        *next = [s, r, offset, next] {
-            if (!s)
+        // Only the pending timer holds `next`, so a client that goes away mid-body frees it.
+        *next = [s, r, offset, weak = std::weak_ptr(next)] {
+            const auto next = weak.lock();
+            if (!s || !next)
                 return;
             s->write(r.body.mid(*offset, r.chunkSize));
             *offset += r.chunkSize;
             if (*offset >= r.body.size()) {
                 s->disconnectFromHost();
-                *next = nullptr; // breaks the cycle
                 return;
             }
             QTimer::singleShot(r.chunkDelayMs, s, [next] {
