@@ -6,6 +6,7 @@
 #include "proxy_profiles.h"
 #include "resolver.h"
 #include "sample.h"
+#include "service_api.h"
 #include "subscription.h"
 #include "windows_dns.h"
 
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <QCoroTask>
+#include <QCoroQmlTask>
 
 #include <functional>
 #include <memory>
@@ -105,11 +107,58 @@ public:
     std::optional<GameEntry> _game(const ordered_json &json) const;            // games
     void _disposeDashboard();                                     // dashboard
     void _closeProxy();                                           // routes
+    void stopProxy();                                             // routes
     void _disposeUpdater();                                       // update
     static std::shared_ptr<KestrixUpdater> _createUpdater();      // update
     static void _exitProgram(int code);                           // update: ends the event loop
     void _closeApiClient();                                       // core/service_api
     void _installDnsOperations();                                 // dns: sets listAdapters, changeDns
+
+    // ---- service API (core/service_api)
+    QCoro::Task<ordered_json> _json(QString method, QString path, std::optional<ordered_json> data = std::nullopt,
+                                    bool auth = false);
+    QCoro::Task<> _activity(QString method, std::optional<ordered_json> data = std::nullopt);
+    QCoro::Task<> consentTask(bool value);
+    Q_INVOKABLE QCoro::QmlTask consent(bool value);
+
+    // ---- account session (core/account)
+    QCoro::Task<> _protect(QString name, ordered_json value);
+    QCoro::Task<std::optional<ordered_json>> _unprotect(QString name);
+    QCoro::Task<QByteArray> _seal(ordered_json value);              // the host's "protect"; throws when refused
+    QCoro::Task<std::optional<QByteArray>> _readFile(QString name); // none when missing; after queued writes
+    QCoro::Task<> _removeFile(QString name);                        // queued behind earlier writes
+    // `renewing`: the refresh token a renewal was started with; the result is dropped when the session
+    // changes (sign-out, another account) or the controller is disposed while it is being taken.
+    QCoro::Task<> _acceptAccount(ordered_json answer, bool restoreLegacy = false,
+                                 std::optional<QString> renewing = std::nullopt);
+    QCoro::Task<> _register(QString path, ordered_json body, QString successText);
+    static ordered_json registrationSource();
+    QCoro::Task<> loginTask(QString email, QString password);
+    QCoro::Task<bool> requestOtpTask(QString phone);
+    QCoro::Task<> loginWithOtpTask(QString phone, QString code);
+    QCoro::Task<> registerWithPhoneTask(QString username, QString phone, QString otpCode);
+    QCoro::Task<> registerWithEmailTask(QString username, QString email, QString password);
+    QCoro::Task<> loginWithSteamTask(ordered_json answer);
+    QCoro::Task<> logoutTask();
+    Q_INVOKABLE QCoro::QmlTask login(const QString &email, const QString &password);
+    Q_INVOKABLE QCoro::QmlTask requestOtp(const QString &phone); // resolves to a bool
+    Q_INVOKABLE QCoro::QmlTask loginWithOtp(const QString &phone, const QString &code);
+    Q_INVOKABLE QCoro::QmlTask registerWithPhone(const QString &username, const QString &phone, const QString &otpCode);
+    Q_INVOKABLE QCoro::QmlTask registerWithEmail(const QString &username, const QString &email,
+                                                 const QString &password);
+    Q_INVOKABLE QCoro::QmlTask logout();
+
+    // ---- route store (core/profile_store)
+    // The number of routes added (0: all were stored already); throws ProfileStoreError when refused
+    // (signed out, a workflow running, another change being written) or past the 60-route limit.
+    QCoro::Task<int> addProxy(QList<ProxyProfile> routes, std::optional<QString> url = std::nullopt,
+                              std::optional<ProxySubscription> subscription = std::nullopt);
+    QCoro::Task<> removeProxy(ProxyProfile route);
+    bool canRefreshSubscription(const QString &id) const;
+    QCoro::Task<> refreshSubscription(QString id); // runs through _work
+    QCoro::Task<std::optional<QString>> readProfileFile();
+    QCoro::Task<> _saveProfiles(QString sub, QList<ProxyProfile> routes, QHash<ProxyProfile, QString> routeSubscription,
+                                QHash<QString, ProxySubscription> subs, QHash<QString, QString> urls);
 
 Q_SIGNALS:
     void changed();
@@ -147,6 +196,13 @@ public:
     std::optional<QString> accessToken;
     std::optional<QString> refreshToken;
     std::optional<QString> accountSub;
+    std::optional<QString> unreadableStore; // the account whose stored routes could not be read
+
+    // ---- service API
+    ServiceEndpoint serviceEndpoint = ServiceEndpoint::fromEnvironment();
+    HttpLimits serviceLimits;
+    std::unique_ptr<QNetworkAccessManager> apiClient;
+    std::shared_ptr<ActivityRenewal> activityRequest; // the token renewal in flight
 
     // ---- catalogue
     QList<GameEntry> catalogGames = builtInGames();
@@ -205,6 +261,8 @@ private:
     QByteArray _settingsBytes() const;
     MethodReply _onHostCall(const QString &method, const ChannelValue &arguments);
     void _startTimers();
+    QNetworkAccessManager *_apiClient();
+    QCoro::Task<> _renewSession(std::shared_ptr<ActivityRenewal> renewal, QString token);
 
     QThreadPool fileQueue; // one thread: state files are written one after another, in order
 };

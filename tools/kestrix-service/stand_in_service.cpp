@@ -8,7 +8,9 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QMessageAuthenticationCode>
+#include <QPointer>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSslCertificate>
@@ -246,8 +248,13 @@ void StandInService::dispatch(const ServiceRequest &request, QHttpServerResponde
         send(responder);
         return;
     }
+    // The client may have gone meanwhile; its socket goes with it.
+    QPointer<QTcpSocket> socket = responder.socket();
     auto kept = std::make_shared<QHttpServerResponder>(std::move(responder));
-    QTimer::singleShot(delayMs, this, [kept, send] { send(*kept); });
+    QTimer::singleShot(delayMs, this, [kept, send, socket] {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            send(*kept);
+    });
 }
 
 void StandInService::say(const QString &line) const

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "account.h"
+#include "controller.h"
+#include "sodium_sealer.h"
+#include "stand_in_service.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+// Test CA and certificate of the stand-in, made once per test program.
+inline const ServiceCertificates &standInCertificates()
+{
+    static QTemporaryDir folder;
+    static const ServiceCertificates made = ServiceCertificates::make(folder.path());
+    return made;
+}
+
+// A controller talking to the stand-in service over HTTPS, with a fake host on the channel that seals
+// with the Linux sealer under a temporary key.
+class AccountsTest : public ::testing::Test
+{
+protected:
+    AccountsTest()
+    {
+        StandInService::Options options;
+        options.certificates = standInCertificates();
+        options.demoAccount = false;
+        options.quiet = true;
+        service = std::make_unique<StandInService>(options);
+        service->listen();
+        sealer = std::make_unique<SodiumSealer>(keyDir.path() + "/seal.key");
+        messenger.setHandler(ChannelMessenger::End::Host, kestrixChannelName,
+                             [this](const QString &method, const ChannelValue &arguments) {
+                                 return host(method, arguments);
+                             });
+        controller = makeController();
+    }
+
+    std::unique_ptr<KestrixController> makeController()
+    {
+        auto c = std::make_unique<KestrixController>(&messenger);
+        c->serviceEndpoint = ServiceEndpoint{"127.0.0.1", service->port(), standInCertificates().caPath};
+        return c;
+    }
+
+    MethodReply host(const QString &method, const ChannelValue &arguments)
+    {
+        hostCalls.append(method);
+        if (method == "protect" || method == "unprotect") {
+            if (method == "protect" && onProtect)
+                onProtect();
+            if (refuseSealing)
+                return MethodReply::success();
+            const std::optional<QByteArray> result = method == "protect"
+                                                         ? sealer->seal(arguments.value("bytes").toBytes())
+                                                         : sealer->unseal(arguments.value("bytes").toBytes());
+            return MethodReply::success(result ? ChannelValue(*result) : ChannelValue());
+        }
+        if (method == "selectConfig")
+            return MethodReply::success(chosenFile);
+        return MethodReply::success();
+    }
+
+    // Signs in as a fresh account of the stand-in; gives its sub.
+    QString signIn(KestrixController &c, const QString &username = "player_one")
+    {
+        ordered_json body = {{"username", username.toStdString()},
+                             {"email", (username + "@example.com").toStdString()},
+                             {"password", "long-enough-1"},
+                             {"source", KestrixController::registrationSource()}};
+        const ordered_json session = runTask(c._json("POST", "/auth/register/email", body));
+        runTask(c._acceptAccount(session));
+        return *c.accountSub;
+    }
+
+    bool dataFileExists(const QString &name) const { return QFile::exists(data.dataDir() + "/" + name); }
+
+    ScopedDataDir data;
+    QTemporaryDir keyDir;
+    ChannelMessenger messenger;
+    std::unique_ptr<StandInService> service;
+    std::unique_ptr<SodiumSealer> sealer;
+    std::unique_ptr<KestrixController> controller;
+    QStringList hostCalls;
+    ChannelValue chosenFile;
+    bool refuseSealing = false;
+    std::function<void()> onProtect;
+};
+
+// Runs a task and gives the message of what it threw; empty when it did not throw.
+template <typename T>
+std::string failureOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return {};
+}
