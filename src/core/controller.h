@@ -219,6 +219,10 @@ public:
     QHash<QString, Resolver> appliedResolvers;
 
     // ---- routes
+    // Checks the URL, downloads the subscription and reads its body leniently (routes/route_workflows).
+    // Throws SubscriptionError or ProfileFormatError.
+    QCoro::Task<SubscriptionRead> readSubscription(QString url);
+    SubscriptionClientSettings subscriptionClient; // stage limits and extra CA of subscription downloads
     QList<ProxyProfile> profiles;
     QHash<QString, ProxySubscription> subscriptions;
     QHash<ProxyProfile, QString> profileSubscription;
