@@ -1,6 +1,7 @@
 // kestrix dns ADDRESS... [--json]: DNS round trips to resolver addresses, ranked by score.
 #include "commands.h"
 #include "network.h"
+#include "resolver_list.h"
 #include "sample_output.h"
 
 #include <algorithm>
@@ -14,13 +15,16 @@ struct Target
     QStringList addresses;
 };
 
-// The resolvers to measure: one per address given on the command line. (With no address the
-// built-in resolver list belongs here once there is one.)
+// The resolvers to measure: one per address given on the command line; without any, the user's
+// saved resolvers and the built-in ones.
 QList<Target> resolversToMeasure(const QStringList &addresses)
 {
-    if (addresses.isEmpty())
-        throw UsageError("give at least one resolver address");
     QList<Target> targets;
+    if (addresses.isEmpty()) {
+        for (const Resolver &r : savedAndBuiltInResolvers())
+            targets.append({r.name, r.addresses});
+        return targets;
+    }
     for (const QString &address : addresses) {
         if (!usableIp(address))
             throw UsageError(QString("not a usable IP address: %1").arg(address).toStdString());
@@ -78,8 +82,9 @@ QCoro::Task<int> dnsCommand(QStringList arguments)
 
 const bool registered = registerCommand({
     "dns",
-    "dns ADDRESS... [--json]",
-    "DNS round trips to each resolver address (8 at a time), ranked by score; --json: one object per line",
+    "dns [ADDRESS...] [--json]",
+    "DNS round trips to each resolver address, or to every saved and built-in resolver (8 at a time), ranked by "
+    "score; --json: one object per line",
     dnsCommand,
 });
 } // namespace

@@ -56,8 +56,9 @@ class KestrixController : public QObject
     Q_PROPERTY(QString version READ version CONSTANT)
 
 public:
-    using AdapterLister = std::function<QCoro::Task<QList<DnsAdapter>>()>;
-    using DnsChanger = std::function<QCoro::Task<>(DnsAdapter, Resolver, QSet<int>)>;
+    using AdapterLister = std::function<QCoro::Task<QList<DnsAdapter>>(bool includeDisconnected)>;
+    using DnsChanger = std::function<QCoro::Task<>(
+        DnsAdapter adapter, std::optional<Resolver> resolver, std::optional<DnsAdapter> rollback, QSet<int> families)>;
 
     // The channel's messenger defaults to the process-wide one that main() wires to the host.
     explicit KestrixController(QObject *parent = nullptr);
@@ -101,7 +102,7 @@ public:
     QCoro::Task<> reportUsage();                                  // core/service_api
     QCoro::Task<> checkUpdate(bool manual = false);               // update/update_workflows
     QCoro::Task<> _monitor();                                     // games/game_workflows
-    QHash<QString, DnsBackup> _readDnsBackups(const ordered_json &json) const; // dns; throws when unreadable
+    DnsBackups _readDnsBackups(const ordered_json &json) const;              // dns; throws when unreadable
     std::optional<Resolver> _readResolver(const ordered_json &json) const;     // dns
     ordered_json _resolverJson(const Resolver &resolver) const;                // dns
     std::optional<GameEntry> _game(const ordered_json &json) const;            // games
@@ -208,14 +209,30 @@ public:
     QList<GameEntry> catalogGames = builtInGames();
     QList<Resolver> catalogResolvers;
 
+    // ---- DNS workflows (dns/dns_workflows)
+    Q_INVOKABLE void compareDns();
+    QCoro::Task<> compareDnsTask();
+    void applyDns(const Resolver &resolver);
+    QCoro::Task<> applyDnsTask(Resolver resolver);
+    Q_INVOKABLE void restoreDns(const QString &guid);
+    QCoro::Task<> restoreDnsTask(QString guid);
+    Q_INVOKABLE bool addResolver(const QString &name, const QString &addresses);
+    QList<Resolver> resolvers() const;
+    std::optional<Resolver> recommended() const;
+    std::optional<Resolver> selectedResolver() const;
+    QList<DnsAdapter> savedDnsAdapters() const;
+    void _updateAdapters(const QList<DnsAdapter> &list);
+    std::optional<DnsAdapter> _findAdapter(const QList<DnsAdapter> &list, const std::optional<QString> &guid) const;
+    QCoro::Task<> _saveDnsBackups(DnsBackups backups);
+
     // ---- DNS
     AdapterLister listAdapters;
     DnsChanger changeDns;
     QList<DnsAdapter> adapters;
     std::optional<DnsAdapter> selectedAdapter;
-    QHash<Resolver, Sample> dnsResults;
+    OrderedMap<Resolver, Sample> dnsResults; // in completion order
     int dnsCompareTotal = 0;
-    QHash<QString, DnsBackup> dnsBackups;
+    DnsBackups dnsBackups;
     QHash<QString, Resolver> appliedResolvers;
 
     // ---- routes
