@@ -311,7 +311,7 @@ TEST(ApplyDns, RefusedWithoutAdapterOrValidResolverOrInACustomerSession)
     Fixture f;
     f.controller.selectedAdapter.reset();
     runTask(f.controller.applyDnsTask(cloudflare));
-    EXPECT_EQ(f.controller.message, QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازه‌سازی کن."));
+    EXPECT_EQ(f.controller.message, QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازهسازی کن."));
 
     f.controller._updateAdapters(f.system.adapters);
     runTask(f.controller.applyDnsTask(Resolver{"bad", {"0.0.0.0"}}));
@@ -387,7 +387,7 @@ TEST(RestoreDns, NothingWithoutABackupAndKeptWhenItFails)
 
     f.system.adapters.removeFirst();
     runTask(f.controller.restoreDnsTask(guidA));
-    EXPECT_EQ(f.controller.message, QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازه‌سازی کن."));
+    EXPECT_EQ(f.controller.message, QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازهسازی کن."));
 }
 
 TEST(RefreshAdapters, KeepsTheSelectionAndReportsFailuresUnlessQuiet)
