@@ -1,0 +1,53 @@
+#include "controller.h"
+#include "host_channel.h"
+#include "host_window.h"
+#include "linux_services.h"
+#include "termination_signals.h"
+#include "screen_setup.h"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(KestrixPlugin)
+
+int main(int argc, char **argv)
+{
+    // The widgets application: the tray menu and the file dialog need it.
+    QApplication app(argc, argv);
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
+    QApplication::setApplicationName(QStringLiteral("Ferrowin Kestrix"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/host/brand/kestrix.png")));
+
+    ChannelMessenger messenger;
+    KestrixController::setDefaultMessenger(&messenger);
+
+    setUpKestrixUi();
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    engine->load(QUrl(QStringLiteral("qrc:/Kestrix/KestrixApp.qml")));
+    auto *window = engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+    if (!window)
+        return 1;
+    window->setTitle(QStringLiteral("Ferrowin Kestrix"));
+    window->setPosition(10, 10);
+    window->resize(1260, 865);
+
+    // Calls from the application travel through the event loop, so none made while loading is lost.
+    HostWindow hostWindow(window);
+    LinuxNativeServices native(&hostWindow);
+    HostChannel channel(&messenger, &native);
+    QObject::connect(&hostWindow, &HostWindow::visibilityChanged, &app,
+                     [&channel](bool visible) { channel.sendWindowVisible(visible); });
+
+    window->show();
+    const int code = app.exec();
+
+    // The home screen's teardown disposes the controller, whose last settings write lands before this returns.
+    engine.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // what the scene graph left to delete
+    return code;
+}

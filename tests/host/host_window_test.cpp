@@ -1,0 +1,29 @@
+#include "host_window.h"
+#include "test_support.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+// Without a tray (no tray on the test display, no widgets application) a close really closes.
+TEST(HostWindow, WithoutATrayCloseClosesAndRestoreReportsVisible)
+{
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QWindow window;
+    window.resize(200, 100);
+    window.show();
+    HostWindow host(&window);
+    QList<bool> reports;
+    QObject::connect(&host, &HostWindow::visibilityChanged, [&](bool visible) { reports.append(visible); });
+
+    host.requestClose();
+    EXPECT_TRUE(window.isVisible()); // handled on a later turn
+    ASSERT_TRUE(spinUntil([&] { return !window.isVisible(); }));
+    EXPECT_TRUE(reports.isEmpty());
+
+    host.restore();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(reports, QList<bool>{true});
+}
+} // namespace
