@@ -8,6 +8,7 @@
 #include "sample.h"
 #include "service_api.h"
 #include "subscription.h"
+#include "tasks.h"
 #include "windows_dns.h"
 
 #include <QDateTime>
@@ -53,6 +54,9 @@ class KestrixController : public QObject
     Q_PROPERTY(bool showReleaseNotice READ showReleaseNotice NOTIFY changed)
     Q_PROPERTY(QString releaseVersion READ releaseVersionText NOTIFY changed)
     Q_PROPERTY(QStringList releaseNotes MEMBER releaseNotes NOTIFY changed)
+    Q_PROPERTY(QString releaseTitle READ releaseTitle NOTIFY changed)
+    Q_PROPERTY(QString releaseDetails READ releaseDetails NOTIFY changed)
+    Q_PROPERTY(QString opacityText READ opacityText NOTIFY changed)
     Q_PROPERTY(QString version READ version CONSTANT)
 
 public:
@@ -87,6 +91,17 @@ public:
     QString effectiveEngine() const;
     bool showReleaseNotice() const;
     Q_INVOKABLE void dismissReleaseNotice();
+    // Title of the release notice and of the release-notes dialog, and the notice's details line.
+    QString releaseTitle() const { return QStringLiteral("تازههای نسخهٔ ") + releaseVersion.value_or(version()); }
+    QString releaseDetails() const
+    {
+        return releaseVersion == version() ? QStringLiteral("نسخه نصب شده است") : QStringLiteral("نسخهٔ جدید در دسترس است");
+    }
+    // The home screen's tray button: the host hides the window to the tray; the reply is ignored.
+    Q_INVOKABLE void hideToTray() { channel.notify("hide", {}); }
+    // The settings tab: the overlay opacity as a whole percentage, and the manual update check.
+    QString opacityText() const { return QString::number(qRound(opacity * 100)) + QStringLiteral("٪"); }
+    Q_INVOKABLE void checkUpdateNow() { detach(checkUpdate(true)); }
 
     // ---- workflow runner
     QCoro::Task<> _work(std::function<QCoro::Task<>()> task);

@@ -1,0 +1,153 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrix
+
+// The home screen, right to left: header, busy line, notices and the main area. It owns the one
+// controller (`kestrix`): init() when it appears, dispose() when it goes.
+Item {
+    id: home
+    objectName: "home"
+
+    property int tab: 0
+    // Animations run only while the window is shown.
+    readonly property int motion: kestrix.windowVisible ? Theme.motion : 0
+
+    LayoutMirroring.enabled: true
+    LayoutMirroring.childrenInherit: true
+
+    KestrixController {
+        id: kestrix
+        objectName: "controller"
+    }
+
+    Component.onCompleted: kestrix.init()
+    Component.onDestruction: kestrix.dispose()
+
+    function selectTab(index) {
+        tab = index
+    }
+
+    ReleaseNotesDialog {
+        id: releaseNotes
+        controller: kestrix
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            objectName: "header"
+            Layout.fillWidth: true
+            Layout.margins: 12
+            Layout.bottomMargin: 10
+            spacing: 12
+
+            Image {
+                objectName: "brandImage"
+                source: "assets/brand/kestrix.png"
+                sourceSize: Qt.size(46, 46)
+                Layout.preferredWidth: 46
+                Layout.preferredHeight: 46
+            }
+            Label {
+                text: "Ferrowin Kestrix"
+                font.pixelSize: 19
+                font.bold: true
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                horizontalAlignment: Text.AlignLeft
+                Layout.fillWidth: true
+            }
+            ToolButton {
+                objectName: "trayButton"
+                icon.source: Theme.icon("tray")
+                icon.color: Theme.surfaceText
+                ToolTip.visible: hovered
+                ToolTip.text: "سینی ویندوز"
+                onClicked: kestrix.hideToTray()
+            }
+        }
+
+        // An indeterminate line while a workflow runs, a plain divider otherwise.
+        Item {
+            objectName: "busyLine"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 2
+            clip: true
+
+            ProgressBar {
+                objectName: "busyIndicator"
+                anchors.fill: parent
+                indeterminate: true
+                visible: kestrix.busy
+            }
+            Rectangle {
+                anchors.fill: parent
+                color: Theme.outline
+                visible: !kestrix.busy
+            }
+        }
+
+        NoticeBanner {
+            objectName: "noticeBanner"
+            Layout.topMargin: 10
+            visible: kestrix.message !== ""
+            kind: kestrix.noticeKind
+            text: kestrix.message
+            closeTip: "بستن اعلان"
+            motion: home.motion
+            onClosed: kestrix.setMessage("")
+        }
+
+        NoticeBanner {
+            objectName: "releaseNotice"
+            Layout.topMargin: 10
+            visible: kestrix.showReleaseNotice
+            kind: 0
+            iconName: "new-release"
+            text: kestrix.releaseTitle
+            details: kestrix.releaseDetails
+            tappable: true
+            closeTip: "بستن اعلان نسخه"
+            motion: home.motion
+            onClosed: kestrix.dismissReleaseNotice()
+            onTapped: releaseNotes.open()
+        }
+
+        Item {
+            objectName: "mainArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            FadeLoader {
+                anchors.fill: parent
+                shown: !kestrix.ready
+                duration: home.motion
+                sourceComponent: Splash {
+                    motion: home.motion
+                }
+            }
+            FadeLoader {
+                anchors.fill: parent
+                shown: kestrix.ready && !kestrix.signedIn
+                duration: home.motion
+                sourceComponent: AccountGate {
+                    controller: kestrix
+                }
+            }
+            FadeLoader {
+                anchors.fill: parent
+                shown: kestrix.ready && kestrix.signedIn
+                duration: home.motion
+                sourceComponent: Workspace {
+                    controller: kestrix
+                    tab: home.tab
+                    motion: home.motion
+                    onTabSelected: index => home.selectTab(index)
+                }
+            }
+        }
+    }
+}

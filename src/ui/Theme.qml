@@ -1,0 +1,30 @@
+pragma Singleton
+import QtQuick
+
+// Colours, sizes and motion of every screen.
+QtObject {
+    readonly property color seed: "#56453B" // also the primary colour, with white on it
+    readonly property color primaryText: "#FFFFFF"
+    readonly property color surface: "#FFFCF7"
+    readonly property color surfaceText: "#30241E"
+    readonly property color page: "#F4EEE5"
+    readonly property color field: "#FAF5EC"
+    readonly property color muted: "#7A6A5F"
+    readonly property color outline: "#DDD1C3"
+    readonly property color tint: "#EFE3D5"
+    readonly property color highlightBackground: "#FBF1E4"
+    readonly property int fieldRadius: 13
+
+    // Notice colours by KestrixNoticeKind: info, success, warning, error.
+    readonly property var noticeText: ["#56453B", "#24654D", "#7C4C14", "#923D34"]
+    readonly property var noticeBackground: ["#EFE3D5", "#E6F2E9", "#FFEFDA", "#FAE7E2"]
+    readonly property var noticeIcon: ["info", "check-circle", "warning", "error"]
+
+    readonly property string fontFamily: "Vazirmatn"
+    readonly property int motion: 220      // switches, fades and the navigation highlight
+    readonly property int themeMotion: 200
+
+    function icon(name) {
+        return Qt.resolvedUrl("icons/" + name + ".svg")
+    }
+}

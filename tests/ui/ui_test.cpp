@@ -1,0 +1,281 @@
+#include "controller.h"
+#include "fake_native.h"
+#include "host_channel.h"
+#include "test_support.h"
+#include "screen_setup.h"
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(KestrixPlugin)
+
+namespace {
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+QRectF sceneRect(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+bool fullyShown(const QQuickItem *item)
+{
+    for (const QQuickItem *i = item; i; i = i->parentItem())
+        if (!i->isVisible() || i->opacity() < 1.0)
+            return false;
+    return true;
+}
+
+// The real screens on a real window, with a host channel on fake native services.
+class Screens : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        setUpKestrixUi();
+        QDir().mkpath(KESTRIX_SCREENSHOT_DIR);
+    }
+
+    void SetUp() override
+    {
+        KestrixController::setDefaultMessenger(&messenger);
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->load(QUrl(QStringLiteral("qrc:/Kestrix/KestrixApp.qml")));
+        ASSERT_EQ(engine->rootObjects().size(), 1);
+        window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+        ASSERT_NE(window, nullptr);
+        controller = window->findChild<KestrixController *>("controller");
+        ASSERT_NE(controller, nullptr);
+        window->resize(1260, 865);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(spinUntil([&] { return controller->ready; }));
+    }
+
+    void TearDown() override
+    {
+        engine.reset();
+        KestrixController::setDefaultMessenger(nullptr);
+    }
+
+    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
+
+    // Waits until the named item is on screen with every fade finished.
+    QQuickItem *settled(const QString &name)
+    {
+        QQuickItem *found = nullptr;
+        spinUntil([&] { return (found = item(name)) && fullyShown(found); });
+        return found && fullyShown(found) ? found : nullptr;
+    }
+
+    void signIn()
+    {
+        controller->accessToken = QStringLiteral("token");
+        controller->_notify();
+    }
+
+    void click(QQuickItem *target)
+    {
+        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(target).center().toPoint());
+    }
+
+    void nextFrame()
+    {
+        bool drawn = false;
+        const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
+        window->update();
+        spinUntil([&] { return drawn; });
+        QObject::disconnect(connection);
+    }
+
+    QImage shot(const QString &file)
+    {
+        nextFrame();
+        const QImage image = window->grabWindow();
+        image.save(QStringLiteral(KESTRIX_SCREENSHOT_DIR "/") + file);
+        return image;
+    }
+
+    ScopedDataDir data;
+    ChannelMessenger messenger;
+    FakeNative native;
+    HostChannel host{&messenger, &native};
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+    KestrixController *controller = nullptr;
+};
+
+bool near(QColor a, QColor b)
+{
+    return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 && qAbs(a.blue() - b.blue()) < 8;
+}
+
+TEST_F(Screens, SplashWhileTheControllerLoads)
+{
+    controller->ready = false;
+    controller->_notify();
+    QQuickItem *mark = settled("splashMark");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_DOUBLE_EQ(mark->scale(), 1.0);
+    EXPECT_EQ(item("accountGate"), nullptr);
+    EXPECT_EQ(item("workspace"), nullptr);
+
+    const QRectF area = sceneRect(item("mainArea"));
+    const QRectF markRect = sceneRect(mark);
+    EXPECT_NEAR(markRect.center().x(), area.center().x(), 1.0);
+    EXPECT_NEAR(markRect.center().y(), area.center().y(), 1.0);
+
+    const QImage image = shot("splash.png");
+    // The brand mark's background colour, just inside its left edge.
+    const QPoint inside(int(markRect.left()) + 8, int(markRect.top()) + 72);
+    EXPECT_TRUE(near(image.pixelColor(inside), QColor("#56453B"))) << image.pixelColor(inside).name().toStdString();
+}
+
+TEST_F(Screens, AccountGateWhileSignedOut)
+{
+    ASSERT_NE(settled("accountGate"), nullptr);
+    EXPECT_EQ(item("workspace"), nullptr);
+    EXPECT_EQ(item("splash"), nullptr);
+    shot("account-gate.png");
+}
+
+TEST_F(Screens, NavigationIsARowBelow920AndAColumnFrom920)
+{
+    signIn();
+    const char *labels[] = {"داشبورد", "DNS", "سرور بازی", "اتصال", "تنظیمات"};
+    for (const int width : {919, 920}) {
+        window->resize(width, 865);
+        ASSERT_TRUE(spinUntil([&] { return window->contentItem()->width() == width; }));
+        QQuickItem *workspace = settled("workspace");
+        ASSERT_NE(workspace, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return workspace->property("wide").toBool() == (width >= 920); }));
+        nextFrame(); // layouts settle when the frame is drawn
+        const QRectF space = sceneRect(workspace);
+        const QRectF nav = sceneRect(item("navigation"));
+        const QRectF content = sceneRect(item("tabContent"));
+        const QRectF first = sceneRect(item("navEntry0"));
+        const QRectF second = sceneRect(item("navEntry1"));
+        if (width == 919) {
+            EXPECT_DOUBLE_EQ(nav.width(), space.width());
+            EXPECT_LT(nav.height(), 100);
+            EXPECT_LE(nav.bottom(), content.top());
+            EXPECT_DOUBLE_EQ(content.width(), space.width());
+            EXPECT_GT(first.left(), second.left()); // right to left: the first tab at the right
+            EXPECT_DOUBLE_EQ(first.top(), second.top());
+        } else {
+            EXPECT_DOUBLE_EQ(nav.width(), 160);
+            EXPECT_DOUBLE_EQ(nav.right(), space.right()); // the start side is the right
+            EXPECT_DOUBLE_EQ(nav.height(), space.height());
+            EXPECT_LE(content.right(), nav.left());
+            EXPECT_DOUBLE_EQ(content.top(), space.top());
+            EXPECT_LT(first.top(), second.top());
+        }
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(item(QString("navEntry%1").arg(i))->property("text").toString(), QString::fromUtf8(labels[i]));
+        shot(QString("workspace-%1.png").arg(width));
+    }
+}
+
+TEST_F(Screens, PressingAnEntrySelectsItsTab)
+{
+    signIn();
+    ASSERT_NE(settled("workspace"), nullptr);
+    EXPECT_TRUE(item("navEntry0")->property("selected").toBool());
+    click(item("navEntry4"));
+    QQuickItem *settings = settled("settingsTab");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(item("navEntry4")->property("selected").toBool());
+    EXPECT_FALSE(item("navEntry0")->property("selected").toBool());
+    EXPECT_EQ(item("opacityLabel")->property("text").toString(), QStringLiteral("65٪"));
+    EXPECT_TRUE(item("updatePanel")->isVisible());
+    shot("settings.png");
+
+    click(item("navEntry2"));
+    ASSERT_TRUE(spinUntil([&] { return item("settingsTab") == nullptr; }));
+    EXPECT_EQ(findItem(item("tabPage"), "heroTitle")->property("text").toString(), QStringLiteral("سرور بازی"));
+}
+
+TEST_F(Screens, NoticeBannerTakesTheColoursOfItsKind)
+{
+    signIn();
+    struct Kind
+    {
+        const char *name;
+        const char *text;
+        const char *background;
+    };
+    const Kind kinds[] = {{"info", "#56453B", "#EFE3D5"},
+                          {"success", "#24654D", "#E6F2E9"},
+                          {"warning", "#7C4C14", "#FFEFDA"},
+                          {"error", "#923D34", "#FAE7E2"}};
+    controller->busy = true;
+    for (int kind = 0; kind < 4; ++kind) {
+        controller->setMessage(QStringLiteral("اعلان آزمایشی %1").arg(kind), kind);
+        QQuickItem *banner = settled("noticeBannerContent");
+        ASSERT_NE(banner, nullptr);
+        QQuickItem *card = item("noticeBanner");
+        EXPECT_EQ(card->property("color").value<QColor>(), QColor(kinds[kind].background)) << kinds[kind].name;
+        EXPECT_EQ(item("noticeBannerText")->property("color").value<QColor>(), QColor(kinds[kind].text));
+        EXPECT_LE(card->width(), 850);
+        const QImage image = shot(QString("notice-%1.png").arg(kinds[kind].name));
+        const QRectF rect = sceneRect(card);
+        const QPoint inside(int(rect.center().x()), int(rect.top()) + 3);
+        EXPECT_TRUE(near(image.pixelColor(inside), QColor(kinds[kind].background))) << kinds[kind].name;
+    }
+    EXPECT_TRUE(item("busyIndicator")->isVisible());
+
+    click(item("noticeBannerClose"));
+    EXPECT_EQ(controller->message, "");
+    EXPECT_FALSE(item("noticeBanner")->isVisible());
+}
+
+TEST_F(Screens, ReleaseNoticeOpensTheNotesAndIsDismissed)
+{
+    signIn();
+    controller->releaseVersion = QStringLiteral("1.1.6");
+    controller->_notify();
+    QQuickItem *notice = settled("releaseNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(item("releaseNoticeText")->property("text").toString(), QStringLiteral("تازههای نسخهٔ 1.1.6"));
+    EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخه نصب شده است"));
+    controller->releaseVersion = QStringLiteral("1.2.0");
+    controller->_notify();
+    EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخهٔ جدید در دسترس است"));
+
+    QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(item("releaseNoticeText")).center().toPoint());
+    QQuickItem *empty = settled("releaseNotesEmpty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->property("text").toString(), QStringLiteral("جزئیات تغییرات برای این نسخه در دسترس نیست."));
+    shot("release-notes.png");
+    click(item("releaseNotesClose"));
+    ASSERT_TRUE(spinUntil([&] { return !fullyShown(item("releaseNotesEmpty")); }));
+
+    click(item("releaseNoticeClose"));
+    EXPECT_EQ(controller->seenReleaseVersion, QStringLiteral("1.2.0"));
+    EXPECT_FALSE(notice->isVisible());
+}
+
+TEST_F(Screens, TrayButtonAsksTheHostToHide)
+{
+    click(item("trayButton"));
+    EXPECT_TRUE(spinUntil([&] { return native.windowHides == 1; }));
+}
+} // namespace
