@@ -119,8 +119,12 @@ QCoro::Task<HttpAnswer> limitedRequest(QNetworkAccessManager *client, QNetworkRe
     });
     stageTimer->start(limits.stage);
 
-    if (!reply->isFinished())
-        co_await qCoro(reply.data(), &QNetworkReply::finished);
+    if (!reply->isFinished()) {
+        RequestEnd end;
+        QObject::connect(reply, &QNetworkReply::finished, &end, &RequestEnd::ended);
+        QObject::connect(reply, &QObject::destroyed, &end, &RequestEnd::ended);
+        co_await qCoro(&end, &RequestEnd::ended);
+    }
     if (!reply)
         throw HttpConnectionError("Request closed");
     reply->deleteLater();

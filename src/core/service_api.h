@@ -75,6 +75,14 @@ struct HttpAnswer
 QCoro::Task<HttpAnswer> limitedRequest(QNetworkAccessManager *client, QNetworkRequest request, QByteArray method,
                                        QByteArray body, HttpLimits limits);
 
+// Fires once a request ends: finished, or its reply destroyed with its client.
+class RequestEnd : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void ended();
+};
+
 // One token renewal shared by the activity calls that wait for it.
 class ActivityRenewal : public QObject
 {
