@@ -35,9 +35,11 @@ Rectangle {
 
     onTextChanged: if (visible) fadeIn.restart()
 
-    TapHandler {
+    MouseArea {
+        anchors.fill: parent
         enabled: banner.tappable
-        onTapped: banner.tapped()
+        cursorShape: Qt.PointingHandCursor
+        onClicked: banner.tapped()
     }
 
     RowLayout {
