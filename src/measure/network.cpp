@@ -12,7 +12,7 @@ bool wholeMatch(const QRegularExpression &pattern, const QString &text)
     return pattern.match(text).hasMatch();
 }
 
-// Four decimal parts 0..255 without leading zeros: the only IPv4 spelling we take, so that
+// Four dot-separated numbers 0..255 without leading zeros: the only IPv4 spelling we take, so that
 // "127.1" or "010.1.1.1" (which some parsers read in other ways) never pass.
 bool dottedQuad(QStringView text)
 {
