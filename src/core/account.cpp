@@ -16,12 +16,12 @@ namespace {
 const QString connectedText = QStringLiteral("حساب Ferrowin متصل شد.");
 const QString codeSentText = QStringLiteral("کد پیامکی ارسال شد.");
 const QString registeredPhoneText = QStringLiteral("حساب Ferrowin ساخته شد و وارد شدی.");
-const QString registeredEmailText = QStringLiteral("حساب ساخته شد. پیوند تأیید ایمیل را از صندوق ورودیات باز کن.");
+const QString registeredEmailText = QStringLiteral("حساب ساخته شد. پیوند تأیید ایمیل را از صندوق ورودی‌ات باز کن.");
 const QString steamConnectedText = QStringLiteral("حساب Steam به Ferrowin متصل شد.");
 const QString takenText = QStringLiteral("این نام کاربری، ایمیل یا شماره قبلاً ثبت شده است.");
-const QString invalidRegistrationText = QStringLiteral("اطلاعات ثبتنام یا کد پیامکی معتبر نیست.");
-const QString tooManyText = QStringLiteral("تعداد تلاشها زیاد شده است. کمی بعد دوباره امتحان کن.");
-const QString registrationFailedText = QStringLiteral("ثبتنام انجام نشد. وضعیت اینترنت را بررسی کن و دوباره تلاش کن.");
+const QString invalidRegistrationText = QStringLiteral("اطلاعات ثبت‌نام یا کد پیامکی معتبر نیست.");
+const QString tooManyText = QStringLiteral("تعداد تلاش‌ها زیاد شده است. کمی بعد دوباره امتحان کن.");
+const QString registrationFailedText = QStringLiteral("ثبت‌نام انجام نشد. وضعیت اینترنت را بررسی کن و دوباره تلاش کن.");
 const QString sessionNotSavedText = QStringLiteral("حساب ساخته شد، اما نشست روی این کامپیوتر ذخیره نشد. از بخش ورود دوباره وارد شو.");
 const QString signedOutText = QStringLiteral("از حساب خارج شدی.");
 

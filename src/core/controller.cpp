@@ -28,7 +28,7 @@ QString dnsFailureText(DnsFailure failure)
     case DnsFailure::permission:
         return QStringLiteral("تأیید مدیر ویندوز دریافت نشد. برای تغییر DNS، درخواست ویندوز را تأیید کن.");
     case DnsFailure::adapterMissing:
-        return QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازهسازی کن.");
+        return QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازه‌سازی کن.");
     case DnsFailure::rolledBack:
         return QStringLiteral("ویندوز تغییر DNS را نپذیرفت. Kestrix تنظیم پیش از این تلاش را بازیابی کرد.");
     case DnsFailure::uncertain:

@@ -92,7 +92,7 @@ public:
     bool showReleaseNotice() const;
     Q_INVOKABLE void dismissReleaseNotice();
     // Title of the release notice and of the release-notes dialog, and the notice's details line.
-    QString releaseTitle() const { return QStringLiteral("تازههای نسخهٔ ") + releaseVersion.value_or(version()); }
+    QString releaseTitle() const { return QStringLiteral("تازه‌های نسخهٔ ") + releaseVersion.value_or(version()); }
     QString releaseDetails() const
     {
         return releaseVersion == version() ? QStringLiteral("نسخه نصب شده است") : QStringLiteral("نسخهٔ جدید در دسترس است");

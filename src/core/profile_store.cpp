@@ -14,7 +14,7 @@
 #include <set>
 
 namespace {
-const QString refreshedText = QStringLiteral("حجم و انقضای اشتراک بهروز شد.");
+const QString refreshedText = QStringLiteral("حجم و انقضای اشتراک به‌روز شد.");
 } // namespace
 
 ordered_json storedRoute(const ProxyProfile &profile)

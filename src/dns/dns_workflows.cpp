@@ -27,17 +27,17 @@ const QString rollbackFile = QStringLiteral("dns-rollback.json");
 
 namespace text {
 const QString currentDns = QStringLiteral("DNS فعلی ویندوز");
-const QString recommendationReady = QStringLiteral("پیشنهاد بر اساس زمان پاسخ، پایداری و پراکندگی نمونهها آماده است.");
+const QString recommendationReady = QStringLiteral("پیشنهاد بر اساس زمان پاسخ، پایداری و پراکندگی نمونه‌ها آماده است.");
 const QString noValidAnswer = QStringLiteral("هیچ پاسخ معتبری در آزمایش DNS دریافت نشد.");
-const QString invalidAddresses = QStringLiteral("آدرسهای DNS معتبر نیستند.");
+const QString invalidAddresses = QStringLiteral("آدرس‌های DNS معتبر نیستند.");
 const QString alreadyActive[] = {QStringLiteral("این DNS روی "), QStringLiteral(" فعال است.")};
 const QString applying[] = {QStringLiteral("Kestrix در حال اعمال DNS روی "), QStringLiteral(" است. اگر ویندوز درخواست مجوز داد، آن را تأیید کن.")};
 const QString applied[] = {QStringLiteral("DNS روی "), QStringLiteral(" اعمال شد.")};
 const QString restoring[] = {QStringLiteral("Kestrix در حال بازگرداندن DNS اولیهٔ "), QStringLiteral(" است.")};
 const QString restored[] = {QStringLiteral("DNS اولیهٔ "), QStringLiteral(" بازگردانده شد.")};
-const QString adaptersUnavailable = QStringLiteral("دریافت فهرست کارتهای شبکه ممکن نبود.");
-const QString customerApply = QStringLiteral("تغییر DNS را از Kestrix نصبشده برای مدیر انجام بده.");
-const QString customerRestore = QStringLiteral("بازیابی DNS را از Kestrix نصبشده برای مدیر انجام بده.");
+const QString adaptersUnavailable = QStringLiteral("دریافت فهرست کارت‌های شبکه ممکن نبود.");
+const QString customerApply = QStringLiteral("تغییر DNS را از Kestrix نصب‌شده برای مدیر انجام بده.");
+const QString customerRestore = QStringLiteral("بازیابی DNS را از Kestrix نصب‌شده برای مدیر انجام بده.");
 } // namespace text
 
 QString around(const QString (&parts)[2], const QString &name)

@@ -26,7 +26,7 @@ Item {
             objectName: "accountGateHero"
             Layout.fillWidth: true
             title: "ورود به Ferrowin"
-            subtitle: "با حساب مشترک Ferrowin به داشبورد و پروفایلهای اتصال دسترسی پیدا کن."
+            subtitle: "با حساب مشترک Ferrowin به داشبورد و پروفایل‌های اتصال دسترسی پیدا کن."
         }
     }
 }

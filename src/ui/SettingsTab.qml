@@ -16,7 +16,7 @@ ColumnLayout {
     Hero {
         Layout.fillWidth: true
         title: "تنظیمات"
-        subtitle: "نمایشگر روی بازی، اتصال حساب و بهروزرسانی را مدیریت کن."
+        subtitle: "نمایشگر روی بازی، اتصال حساب و به‌روزرسانی را مدیریت کن."
     }
 
     Panel {
@@ -24,7 +24,7 @@ ColumnLayout {
 
         SettingRow {
             title: "نمایشگر اتصال در بازی"
-            subtitle: "بازیهای شناختهشده در حالت پنجرهای یا Borderless"
+            subtitle: "بازی‌های شناخته‌شده در حالت پنجره‌ای یا Borderless"
             Switch {
                 objectName: "overlaySwitch"
                 checked: settings.controller.overlay
@@ -86,7 +86,7 @@ ColumnLayout {
         }
         SettingRow {
             title: "گزارش استفاده با رضایت من"
-            subtitle: "نسخهٔ برنامه و آخرین زمان استفاده برای حساب ثبت میشود."
+            subtitle: "نسخهٔ برنامه و آخرین زمان استفاده برای حساب ثبت می‌شود."
             Switch {
                 objectName: "shareUsageSwitch"
                 checked: settings.controller.shareUsage
@@ -102,8 +102,8 @@ ColumnLayout {
         Layout.fillWidth: true
 
         SettingRow {
-            title: "بهروزرسانی خودکار"
-            subtitle: "نصب نسخهٔ تأییدشده در زمان بیکاری Kestrix"
+            title: "به‌روزرسانی خودکار"
+            subtitle: "نصب نسخهٔ تأییدشده در زمان بی‌کاری Kestrix"
             Switch {
                 objectName: "autoUpdateSwitch"
                 checked: settings.controller.autoUpdate

@@ -25,7 +25,7 @@ Item {
         }
         Label {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "آمادهسازی Kestrix…"
+            text: "آماده‌سازی Kestrix…"
             font.pixelSize: 16
             color: Theme.muted
         }

@@ -7,9 +7,9 @@
 #include <QPointer>
 
 namespace {
-const QString installLater = QStringLiteral("بهروزرسانی بعد از پایان اتصال یا بازی نصب میشود.");
+const QString installLater = QStringLiteral("به‌روزرسانی بعد از پایان اتصال یا بازی نصب می‌شود.");
 const QString nothingNew = QStringLiteral("نسخهٔ جدیدی برای نصب پیدا نشد.");
-const QString updateFailed = QStringLiteral("دریافت یا اعتبارسنجی بهروزرسانی انجام نشد.");
+const QString updateFailed = QStringLiteral("دریافت یا اعتبارسنجی به‌روزرسانی انجام نشد.");
 } // namespace
 
 std::shared_ptr<KestrixUpdater> KestrixController::_createUpdater()

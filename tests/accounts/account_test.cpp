@@ -173,7 +173,7 @@ TEST_F(AccountsTest, RegistrationSendsTheSourceAndSignsIn)
 {
     runTask(controller->registerWithEmailTask("new_user", "new@example.com", "long-enough-1"));
     EXPECT_EQ(controller->message,
-              QStringLiteral("حساب ساخته شد. پیوند تأیید ایمیل را از صندوق ورودیات باز کن."));
+              QStringLiteral("حساب ساخته شد. پیوند تأیید ایمیل را از صندوق ورودی‌ات باز کن."));
     EXPECT_TRUE(controller->signedIn());
     EXPECT_TRUE(dataFileExists("account.dpapi"));
     const ordered_json body = ordered_json::parse(service->received.front().body.toStdString());
@@ -202,10 +202,10 @@ TEST_F(AccountsTest, RegistrationRefusalsHaveTheirNotices)
         int status;
         QString notice;
     };
-    const QString invalid = QStringLiteral("اطلاعات ثبتنام یا کد پیامکی معتبر نیست.");
+    const QString invalid = QStringLiteral("اطلاعات ثبت‌نام یا کد پیامکی معتبر نیست.");
     for (const Case &c : {Case{400, invalid}, Case{401, invalid}, Case{403, invalid},
-                          Case{429, QStringLiteral("تعداد تلاشها زیاد شده است. کمی بعد دوباره امتحان کن.")},
-                          Case{500, QStringLiteral("ثبتنام انجام نشد. وضعیت اینترنت را بررسی کن و دوباره تلاش کن.")}}) {
+                          Case{429, QStringLiteral("تعداد تلاش‌ها زیاد شده است. کمی بعد دوباره امتحان کن.")},
+                          Case{500, QStringLiteral("ثبت‌نام انجام نشد. وضعیت اینترنت را بررسی کن و دوباره تلاش کن.")}}) {
         service->setFault("POST", "/auth/register", ServiceFault{ServiceReply::error(c.status, "x"), 0, false, 1});
         runTask(controller->registerWithPhoneTask("someone", "09121112222", "12345"));
         EXPECT_EQ(controller->message, c.notice) << c.status;

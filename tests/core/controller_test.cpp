@@ -48,7 +48,7 @@ TEST(Controller, WorkRunsOneWorkflowAndMapsFailures)
          QStringLiteral("تأیید مدیر ویندوز دریافت نشد. برای تغییر DNS، درخواست ویندوز را تأیید کن."),
          KestrixNoticeKind::warning},
         {[] { throw WindowsDnsException(DnsFailure::adapterMissing); },
-         QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازهسازی کن."), KestrixNoticeKind::error},
+         QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازه‌سازی کن."), KestrixNoticeKind::error},
         {[] { throw WindowsDnsException(DnsFailure::rolledBack); },
          QStringLiteral("ویندوز تغییر DNS را نپذیرفت. Kestrix تنظیم پیش از این تلاش را بازیابی کرد."),
          KestrixNoticeKind::error},

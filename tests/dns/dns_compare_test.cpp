@@ -58,7 +58,7 @@ TEST(CompareDns, RecommendsTheFastResolverAndKeepsCompletionOrder)
     // The two that time out (no answer; nobody listening) arrive last, after the built-ins behind them.
     EXPECT_GE(position(c, "silent"), 51);
     EXPECT_GE(position(c, "nobody"), 51);
-    EXPECT_EQ(c.message, QStringLiteral("پیشنهاد بر اساس زمان پاسخ، پایداری و پراکندگی نمونهها آماده است."));
+    EXPECT_EQ(c.message, QStringLiteral("پیشنهاد بر اساس زمان پاسخ، پایداری و پراکندگی نمونه‌ها آماده است."));
     EXPECT_EQ(c.noticeKind, KestrixNoticeKind::info);
     EXPECT_FALSE(c.busy);
     EXPECT_EQ(lab.queries(0), 3u);

@@ -311,17 +311,17 @@ TEST(ApplyDns, RefusedWithoutAdapterOrValidResolverOrInACustomerSession)
     Fixture f;
     f.controller.selectedAdapter.reset();
     runTask(f.controller.applyDnsTask(cloudflare));
-    EXPECT_EQ(f.controller.message, QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازهسازی کن."));
+    EXPECT_EQ(f.controller.message, QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازه‌سازی کن."));
 
     f.controller._updateAdapters(f.system.adapters);
     runTask(f.controller.applyDnsTask(Resolver{"bad", {"0.0.0.0"}}));
-    EXPECT_EQ(f.controller.message, QStringLiteral("آدرسهای DNS معتبر نیستند."));
+    EXPECT_EQ(f.controller.message, QStringLiteral("آدرس‌های DNS معتبر نیستند."));
     EXPECT_EQ(f.controller.noticeKind, KestrixNoticeKind::error);
 
     f.controller.customerSession = true;
     runTask(f.controller.applyDnsTask(cloudflare));
     runTask(f.controller.restoreDnsTask(guidA));
-    EXPECT_EQ(f.controller.message, QStringLiteral("بازیابی DNS را از Kestrix نصبشده برای مدیر انجام بده."));
+    EXPECT_EQ(f.controller.message, QStringLiteral("بازیابی DNS را از Kestrix نصب‌شده برای مدیر انجام بده."));
     EXPECT_EQ(f.controller.noticeKind, KestrixNoticeKind::warning);
     EXPECT_TRUE(f.system.calls.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(f.path()));
@@ -387,7 +387,7 @@ TEST(RestoreDns, NothingWithoutABackupAndKeptWhenItFails)
 
     f.system.adapters.removeFirst();
     runTask(f.controller.restoreDnsTask(guidA));
-    EXPECT_EQ(f.controller.message, QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازهسازی کن."));
+    EXPECT_EQ(f.controller.message, QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازه‌سازی کن."));
 }
 
 TEST(RefreshAdapters, KeepsTheSelectionAndReportsFailuresUnlessQuiet)
@@ -407,7 +407,7 @@ TEST(RefreshAdapters, KeepsTheSelectionAndReportsFailuresUnlessQuiet)
     runTask(f.controller.refreshAdapters(true));
     EXPECT_EQ(f.controller.message, "");
     runTask(f.controller.refreshAdapters());
-    EXPECT_EQ(f.controller.message, QStringLiteral("دریافت فهرست کارتهای شبکه ممکن نبود."));
+    EXPECT_EQ(f.controller.message, QStringLiteral("دریافت فهرست کارت‌های شبکه ممکن نبود."));
     EXPECT_EQ(f.controller.adapters.size(), 1) << "the previous list stays";
 
     f.system.listFails = false;

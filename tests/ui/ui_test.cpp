@@ -257,7 +257,7 @@ TEST_F(Screens, ReleaseNoticeOpensTheNotesAndIsDismissed)
     controller->_notify();
     QQuickItem *notice = settled("releaseNotice");
     ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(item("releaseNoticeText")->property("text").toString(), QStringLiteral("تازههای نسخهٔ 1.1.6"));
+    EXPECT_EQ(item("releaseNoticeText")->property("text").toString(), QStringLiteral("تازه‌های نسخهٔ 1.1.6"));
     EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخه نصب شده است"));
     controller->releaseVersion = QStringLiteral("1.2.0");
     controller->_notify();

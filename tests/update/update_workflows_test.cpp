@@ -14,9 +14,9 @@
 using namespace std::chrono_literals;
 
 namespace {
-const QString installLater = QStringLiteral("بهروزرسانی بعد از پایان اتصال یا بازی نصب میشود.");
+const QString installLater = QStringLiteral("به‌روزرسانی بعد از پایان اتصال یا بازی نصب می‌شود.");
 const QString nothingNew = QStringLiteral("نسخهٔ جدیدی برای نصب پیدا نشد.");
-const QString updateFailed = QStringLiteral("دریافت یا اعتبارسنجی بهروزرسانی انجام نشد.");
+const QString updateFailed = QStringLiteral("دریافت یا اعتبارسنجی به‌روزرسانی انجام نشد.");
 const QString feedPath = "/desktop/kestrix-latest.json";
 
 struct CheckFixture : ::testing::Test
