@@ -1,9 +1,9 @@
 // How closely measureResolver reports a known DNS round trip, next to dig and dnsping, and how
 // near to the ideal schedule a batch of resolvers measured 8 at a time finishes.
 // Runs inside the lab's network namespace (see measure_fidelity.sh); not part of the tests.
-#include "dns_lab.h"
-#include "network.h"
-#include "test_support.h"
+#include "fixtures/dns_lab.h"
+#include "measure/network.h"
+#include "testsupport/test_support.h"
 
 #include <QCoreApplication>
 #include <QProcess>

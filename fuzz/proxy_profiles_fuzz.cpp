@@ -1,7 +1,7 @@
 // libFuzzer target: share links, Xray JSON, subscription bodies and subscription headers.
 // The first byte chooses the entry point; the rest is the text (UTF-8, repaired by Qt when broken).
-#include "proxy_profiles.h"
-#include "subscription.h"
+#include "routes/proxy_profiles.h"
+#include "routes/subscription.h"
 
 #include <QUrl>
 

@@ -1,4 +1,4 @@
-#include "method_channel.h"
+#include "channel/method_channel.h"
 
 #include <QTimer>
 

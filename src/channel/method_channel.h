@@ -1,6 +1,6 @@
 #pragma once
 
-#include "channel_value.h"
+#include "channel/channel_value.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,6 +1,6 @@
 // kestrix adapters [--all] [--json]: this machine's network adapters and their DNS servers.
-#include "commands.h"
-#include "windows_dns.h"
+#include "cli/commands.h"
+#include "dns/windows_dns.h"
 
 namespace {
 QString servers(const QStringList &list, bool isStatic)

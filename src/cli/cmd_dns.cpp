@@ -1,8 +1,8 @@
 // kestrix dns ADDRESS... [--json]: DNS round trips to resolver addresses, ranked by score.
-#include "commands.h"
-#include "network.h"
-#include "resolver_list.h"
-#include "sample_output.h"
+#include "cli/commands.h"
+#include "measure/network.h"
+#include "cli/resolver_list.h"
+#include "cli/sample_output.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,6 +1,6 @@
 // kestrix parse [FILE] [--subscription]: routes of a pasted text or a subscription body, as JSON.
-#include "commands.h"
-#include "proxy_profiles.h"
+#include "cli/commands.h"
+#include "routes/proxy_profiles.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 // kestrix ping HOST [--count N] [--json]: ICMP echo round trips to a game server or any host.
-#include "commands.h"
-#include "network.h"
-#include "sample_output.h"
+#include "cli/commands.h"
+#include "measure/network.h"
+#include "cli/sample_output.h"
 
 namespace {
 QCoro::Task<int> pingCommand(QStringList arguments)

@@ -1,5 +1,5 @@
-#include "build_config.h"
-#include "commands.h"
+#include "kestrix/build_config.h"
+#include "cli/commands.h"
 
 #include <QCoreApplication>
 #include <QTimer>

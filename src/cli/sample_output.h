@@ -2,7 +2,7 @@
 
 // How the measuring subcommands print a Sample.
 
-#include "sample.h"
+#include "measure/sample.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
 // Account session and protected storage of KestrixController.
-#include "account.h"
+#include "core/account.h"
 
-#include "controller.h"
-#include "profile_store.h"
-#include "state_files.h"
-#include "tasks.h"
+#include "core/controller.h"
+#include "core/profile_store.h"
+#include "core/state_files.h"
+#include "core/tasks.h"
 
 #include <QFile>
 #include <QFileInfo>

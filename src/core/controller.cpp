@@ -1,8 +1,8 @@
-#include "controller.h"
+#include "core/controller.h"
 
-#include "build_config.h"
-#include "state_files.h"
-#include "tasks.h"
+#include "kestrix/build_config.h"
+#include "core/state_files.h"
+#include "core/tasks.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

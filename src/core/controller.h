@@ -1,15 +1,15 @@
 #pragma once
 
-#include "game_routes.h"
-#include "games.h"
-#include "method_channel.h"
-#include "proxy_profiles.h"
-#include "resolver.h"
-#include "sample.h"
-#include "service_api.h"
-#include "subscription.h"
-#include "tasks.h"
-#include "windows_dns.h"
+#include "routes/game_routes.h"
+#include "games/games.h"
+#include "channel/method_channel.h"
+#include "routes/proxy_profiles.h"
+#include "dns/resolver.h"
+#include "measure/sample.h"
+#include "core/service_api.h"
+#include "routes/subscription.h"
+#include "core/tasks.h"
+#include "dns/windows_dns.h"
 
 #include <QDateTime>
 #include <QFuture>

@@ -1,9 +1,9 @@
 // The per-account route store of KestrixController: adding, removing, refreshing subscriptions.
-#include "profile_store.h"
+#include "core/profile_store.h"
 
-#include "account.h"
-#include "controller.h"
-#include "state_files.h"
+#include "core/account.h"
+#include "core/controller.h"
+#include "core/state_files.h"
 
 #include <QFile>
 #include <QFileInfo>

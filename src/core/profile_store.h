@@ -1,7 +1,7 @@
 #pragma once
 
-#include "proxy_profiles.h"
-#include "subscription.h"
+#include "routes/proxy_profiles.h"
+#include "routes/subscription.h"
 
 #include <QHash>
 #include <QList>

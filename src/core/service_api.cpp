@@ -1,9 +1,9 @@
 // Service API client of KestrixController: requests, catalogue, usage reports.
-#include "service_api.h"
+#include "core/service_api.h"
 
-#include "build_config.h"
-#include "controller.h"
-#include "tasks.h"
+#include "kestrix/build_config.h"
+#include "core/controller.h"
+#include "core/tasks.h"
 
 #include <QHostAddress>
 #include <QNetworkReply>

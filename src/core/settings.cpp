@@ -1,7 +1,7 @@
 // Settings file and state-file writes of KestrixController.
-#include "controller.h"
-#include "state_files.h"
-#include "tasks.h"
+#include "core/controller.h"
+#include "core/state_files.h"
+#include "core/tasks.h"
 
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>

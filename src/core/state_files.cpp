@@ -1,4 +1,4 @@
-#include "state_files.h"
+#include "core/state_files.h"
 
 #include <QDir>
 #include <QFile>

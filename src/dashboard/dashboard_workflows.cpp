@@ -1,4 +1,4 @@
 // Dashboard sampler of KestrixController.
-#include "controller.h"
+#include "core/controller.h"
 
 void KestrixController::_disposeDashboard() {} // no dashboard sampler yet

@@ -1,4 +1,4 @@
-#include "dns_posix.h"
+#include "dns/dns_posix.h"
 
 #include <QCryptographicHash>
 #include <QFile>

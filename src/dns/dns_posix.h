@@ -4,7 +4,7 @@
 // kernel's interfaces, their DNS comes from systemd-resolved (or /etc/resolv.conf without it),
 // and a change is a shell script over resolvectl, run through pkexec, with the Windows exit codes.
 
-#include "windows_dns.h"
+#include "dns/windows_dns.h"
 
 #include <QHash>
 

@@ -1,9 +1,9 @@
 // DNS workflows of KestrixController: resolver list, comparison, apply, restore and the adapters.
-#include "controller.h"
+#include "core/controller.h"
 
-#include "network.h"
-#include "state_files.h"
-#include "tasks.h"
+#include "measure/network.h"
+#include "core/state_files.h"
+#include "core/tasks.h"
 
 #include <QFile>
 #include <QFileInfo>

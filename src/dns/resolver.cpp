@@ -1,6 +1,6 @@
-#include "resolver.h"
+#include "dns/resolver.h"
 
-#include "network.h"
+#include "measure/network.h"
 
 #include <QHostAddress>
 

@@ -1,7 +1,7 @@
-#include "windows_dns.h"
+#include "dns/windows_dns.h"
 
-#include "latch.h"
-#include "network.h"
+#include "measure/latch.h"
+#include "measure/network.h"
 
 #include <QHostAddress>
 #include <QProcess>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ordered_map.h"
-#include "resolver.h"
+#include "dns/ordered_map.h"
+#include "dns/resolver.h"
 
 #include <QByteArray>
 #include <QSet>

@@ -1,5 +1,5 @@
 // Adapter listing and DNS change on Linux (systemd-resolved); see dns_posix.h.
-#include "dns_posix.h"
+#include "dns/dns_posix.h"
 
 QCoro::Task<QList<DnsAdapter>> getAdapters(bool includeDisconnected)
 {

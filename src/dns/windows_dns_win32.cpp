@@ -1,5 +1,5 @@
 // Adapter listing and DNS change on Windows: the PowerShell scripts, run with ps.
-#include "windows_dns.h"
+#include "dns/windows_dns.h"
 
 QCoro::Task<QList<DnsAdapter>> getAdapters(bool includeDisconnected)
 {

@@ -1,7 +1,7 @@
 // Game workflows of KestrixController.
-#include "build_config.h"
-#include "controller.h"
-#include "network.h"
+#include "kestrix/build_config.h"
+#include "core/controller.h"
+#include "measure/network.h"
 
 #include <QRegularExpression>
 #include <QUrl>

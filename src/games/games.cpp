@@ -1,4 +1,4 @@
-#include "games.h"
+#include "games/games.h"
 
 QList<GameEntry> builtInGames()
 {

@@ -1,4 +1,4 @@
-#include "host_arguments.h"
+#include "host/host_arguments.h"
 
 HostArguments::HostArguments(const ChannelValue &arguments)
     : map(arguments.isMap() ? arguments : ChannelValue(ChannelValue::Map{}))

@@ -1,6 +1,6 @@
-#include "host_channel.h"
+#include "host/host_channel.h"
 
-#include "host_arguments.h"
+#include "host/host_arguments.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "method_channel.h"
-#include "native_services.h"
+#include "channel/method_channel.h"
+#include "host/native_services.h"
 
 class HostArguments;
 

@@ -1,9 +1,9 @@
-#include "controller.h"
-#include "host_channel.h"
-#include "host_window.h"
-#include "linux_services.h"
-#include "termination_signals.h"
-#include "screen_setup.h"
+#include "core/controller.h"
+#include "host/host_channel.h"
+#include "host/linux/host_window.h"
+#include "host/linux/linux_services.h"
+#include "host/linux/termination_signals.h"
+#include "ui/screen_setup.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>

@@ -1,6 +1,6 @@
-#include "icmp.h"
-#include "latch.h"
-#include "network.h"
+#include "measure/icmp.h"
+#include "measure/latch.h"
+#include "measure/network.h"
 
 #include <QCoroFuture>
 #include <QHostInfo>

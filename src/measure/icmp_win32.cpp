@@ -1,4 +1,4 @@
-#include "icmp.h"
+#include "measure/icmp.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sample.h"
+#include "measure/sample.h"
 
 #include <QByteArray>
 #include <QHostAddress>

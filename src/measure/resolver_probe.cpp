@@ -1,7 +1,7 @@
-#include "build_config.h"
-#include "latch.h"
-#include "network.h"
-#include "resolver.h"
+#include "kestrix/build_config.h"
+#include "measure/latch.h"
+#include "measure/network.h"
+#include "dns/resolver.h"
 
 #include <QNetworkDatagram>
 #include <QRandomGenerator>

@@ -1,9 +1,9 @@
 // ProxyProfile: the whole-text rules, Xray JSON outbounds, display names and checks.
 // Share links are read in share_links.cpp.
-#include "proxy_profiles.h"
+#include "routes/proxy_profiles.h"
 
-#include "network.h"
-#include "uri.h"
+#include "measure/network.h"
+#include "routes/uri.h"
 
 #include <QRegularExpression>
 

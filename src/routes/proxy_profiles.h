@@ -1,6 +1,6 @@
 #pragma once
 
-#include "route_text.h"
+#include "routes/route_text.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "route_text.h"
+#include "routes/route_text.h"
 
 #include <charconv>
 #include <cmath>

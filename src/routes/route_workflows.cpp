@@ -1,5 +1,5 @@
 // Route workflows of KestrixController.
-#include "controller.h"
+#include "core/controller.h"
 
 void KestrixController::_closeProxy() {} // no local engine yet
 

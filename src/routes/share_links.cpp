@@ -1,7 +1,7 @@
 // ProxyProfile: share links (vless, vmess, trojan, ss, socks, http) and their transports.
-#include "proxy_profiles.h"
+#include "routes/proxy_profiles.h"
 
-#include "uri.h"
+#include "routes/uri.h"
 
 using namespace routes;
 

@@ -1,7 +1,7 @@
 // Subscription records, subscription bodies and subscription URLs.
-#include "subscription.h"
+#include "routes/subscription.h"
 
-#include "network.h"
+#include "measure/network.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>

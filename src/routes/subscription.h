@@ -1,6 +1,6 @@
 #pragma once
 
-#include "proxy_profiles.h"
+#include "routes/proxy_profiles.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // The HTTPS download of a subscription: fresh client, stage limits, no redirects, capped body.
-#include "subscription.h"
+#include "routes/subscription.h"
 
-#include "route_text.h"
+#include "routes/route_text.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,6 +1,6 @@
-#include "uri.h"
+#include "routes/uri.h"
 
-#include "route_text.h"
+#include "routes/route_text.h"
 
 namespace {
 

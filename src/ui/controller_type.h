@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller.h"
+#include "core/controller.h"
 
 #include <QtQml/qqml.h>
 

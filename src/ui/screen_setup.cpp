@@ -1,4 +1,4 @@
-#include "screen_setup.h"
+#include "ui/screen_setup.h"
 
 #include <QFontDatabase>
 #include <QQuickStyle>

@@ -1,4 +1,4 @@
-#include "installer_file.h"
+#include "update/installer_file.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "update_manifest.h"
+#include "update/update_manifest.h"
 
-#include "build_config.h"
+#include "kestrix/build_config.h"
 
 #include <QRegularExpression>
 

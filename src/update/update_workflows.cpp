@@ -1,7 +1,7 @@
 // Update check of KestrixController: when to check, what to tell, when to install.
-#include "controller.h"
-#include "service_api.h"
-#include "updater.h"
+#include "core/controller.h"
+#include "core/service_api.h"
+#include "update/updater.h"
 
 #include <QCoreApplication>
 #include <QPointer>

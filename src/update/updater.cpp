@@ -1,6 +1,6 @@
-#include "updater.h"
+#include "update/updater.h"
 
-#include "installer_file.h"
+#include "update/installer_file.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "accounts_fixture.h"
-#include "profile_store.h"
+#include "accounts/accounts_fixture.h"
+#include "core/profile_store.h"
 
 #include <QDir>
 

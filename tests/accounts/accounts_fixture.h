@@ -1,10 +1,10 @@
 #pragma once
 
-#include "account.h"
-#include "controller.h"
-#include "sodium_sealer.h"
-#include "stand_in_service.h"
-#include "test_support.h"
+#include "core/account.h"
+#include "core/controller.h"
+#include "host/linux/sodium_sealer.h"
+#include "kestrix-service/stand_in_service.h"
+#include "testsupport/test_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "accounts_fixture.h"
+#include "accounts/accounts_fixture.h"
 
 #include <QElapsedTimer>
 

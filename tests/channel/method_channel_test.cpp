@@ -1,5 +1,5 @@
-#include "method_channel.h"
-#include "test_support.h"
+#include "channel/method_channel.h"
+#include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
 

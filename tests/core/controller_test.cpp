@@ -1,5 +1,5 @@
-#include "controller.h"
-#include "test_support.h"
+#include "core/controller.h"
+#include "testsupport/test_support.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "controller.h"
-#include "state_files.h"
-#include "test_support.h"
+#include "core/controller.h"
+#include "core/state_files.h"
+#include "testsupport/test_support.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // compareDns against the DNS lab: runs inside the lab's private network namespace, where the
 // built-in public resolvers are unreachable and fail at once.
-#include "controller.h"
-#include "dns_lab.h"
-#include "test_support.h"
+#include "core/controller.h"
+#include "fixtures/dns_lab.h"
+#include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
 

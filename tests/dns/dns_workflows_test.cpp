@@ -1,6 +1,6 @@
 // The controller's DNS workflows against a fake system: resolver list, apply, restore and backups.
-#include "controller.h"
-#include "test_support.h"
+#include "core/controller.h"
+#include "testsupport/test_support.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The Linux stand-ins: interface keys, resolver state, and the change script run against a fake
 // resolvectl (link state in a temporary folder) through a fake pkexec.
-#include "dns_posix.h"
-#include "test_support.h"
+#include "dns/dns_posix.h"
+#include "testsupport/test_support.h"
 
 #include <QDir>
 #include <QFile>

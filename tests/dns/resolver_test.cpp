@@ -1,5 +1,5 @@
 // Resolver records and the built-in list.
-#include "resolver.h"
+#include "dns/resolver.h"
 
 #include <QSet>
 

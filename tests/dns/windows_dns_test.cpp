@@ -1,6 +1,6 @@
 // Adapter records, rollback records and the Windows scripts with their exit codes.
-#include "test_support.h"
-#include "windows_dns.h"
+#include "testsupport/test_support.h"
+#include "dns/windows_dns.h"
 
 #include <QFile>
 

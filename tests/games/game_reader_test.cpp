@@ -1,6 +1,6 @@
-#include "build_config.h"
-#include "controller.h"
-#include "test_support.h"
+#include "kestrix/build_config.h"
+#include "core/controller.h"
+#include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
 

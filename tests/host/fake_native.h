@@ -1,6 +1,6 @@
 #pragma once
 
-#include "native_services.h"
+#include "host/native_services.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "host_arguments.h"
+#include "host/host_arguments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "fake_native.h"
-#include "host_channel.h"
-#include "linux_services.h"
-#include "test_support.h"
+#include "host/fake_native.h"
+#include "host/host_channel.h"
+#include "host/linux/linux_services.h"
+#include "testsupport/test_support.h"
 
 #include <QCoreApplication>
 

@@ -1,5 +1,5 @@
-#include "host_window.h"
-#include "test_support.h"
+#include "host/linux/host_window.h"
+#include "testsupport/test_support.h"
 
 #include <QGuiApplication>
 

@@ -1,9 +1,9 @@
 // Probes against the DNS lab and loopback ICMP; runs inside the lab's network namespace.
-#include "dns_lab.h"
-#include "icmp.h"
-#include "network.h"
-#include "resolver.h"
-#include "test_support.h"
+#include "fixtures/dns_lab.h"
+#include "measure/icmp.h"
+#include "measure/network.h"
+#include "dns/resolver.h"
+#include "testsupport/test_support.h"
 
 
 #include <gtest/gtest.h>

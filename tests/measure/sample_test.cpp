@@ -1,4 +1,4 @@
-#include "sample.h"
+#include "measure/sample.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "network.h"
+#include "measure/network.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "controller.h"
-#include "https_server.h"
-#include "test_support.h"
+#include "core/controller.h"
+#include "testsupport/https_server.h"
+#include "testsupport/test_support.h"
 
 #include <QSslCertificate>
 #include <QTcpServer>

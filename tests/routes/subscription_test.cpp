@@ -1,4 +1,4 @@
-#include "subscription.h"
+#include "routes/subscription.h"
 
 #include <QCryptographicHash>
 #include <QTimeZone>

@@ -1,4 +1,4 @@
-#include "proxy_profiles.h"
+#include "routes/proxy_profiles.h"
 
 #include <gtest/gtest.h>
 

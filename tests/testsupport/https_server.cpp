@@ -1,4 +1,4 @@
-#include "https_server.h"
+#include "testsupport/https_server.h"
 
 #include <QFile>
 #include <QPointer>

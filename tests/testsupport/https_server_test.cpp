@@ -1,5 +1,5 @@
-#include "https_server.h"
-#include "test_support.h"
+#include "testsupport/https_server.h"
+#include "testsupport/test_support.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,11 +1,11 @@
 // The host library brings Qt Widgets along; QTest's mouse helpers would then expect a QApplication.
 #undef QT_WIDGETS_LIB
 
-#include "controller.h"
-#include "fake_native.h"
-#include "host_channel.h"
-#include "test_support.h"
-#include "screen_setup.h"
+#include "core/controller.h"
+#include "host/fake_native.h"
+#include "host/host_channel.h"
+#include "testsupport/test_support.h"
+#include "ui/screen_setup.h"
 
 #include <QDir>
 #include <QQmlApplicationEngine>

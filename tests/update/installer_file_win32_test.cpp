@@ -1,6 +1,6 @@
 // The held installer file on Windows: nobody else can change, delete or rename it from its first byte
 // until it is closed, and the loader can still start it while it is held.
-#include "installer_file.h"
+#include "update/installer_file.h"
 
 #include <windows.h>
 

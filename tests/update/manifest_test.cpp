@@ -1,6 +1,6 @@
-#include "update_fixtures.h"
+#include "update/update_fixtures.h"
 
-#include "build_config.h"
+#include "kestrix/build_config.h"
 
 #include <gtest/gtest.h>
 

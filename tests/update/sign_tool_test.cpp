@@ -1,4 +1,4 @@
-#include "update_fixtures.h"
+#include "update/update_fixtures.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update_manifest.h"
+#include "update/update_manifest.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,9 +1,9 @@
-#include "controller.h"
-#include "update_fixtures.h"
+#include "core/controller.h"
+#include "update/update_fixtures.h"
 
-#include "https_server.h"
-#include "test_support.h"
-#include "updater.h"
+#include "testsupport/https_server.h"
+#include "testsupport/test_support.h"
+#include "update/updater.h"
 
 #include <QDir>
 #include <QFile>

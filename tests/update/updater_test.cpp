@@ -1,9 +1,9 @@
-#include "update_fixtures.h"
+#include "update/update_fixtures.h"
 
-#include "https_server.h"
-#include "installer_file.h"
-#include "test_support.h"
-#include "updater.h"
+#include "testsupport/https_server.h"
+#include "update/installer_file.h"
+#include "testsupport/test_support.h"
+#include "update/updater.h"
 
 #include <QDir>
 #include <QElapsedTimer>

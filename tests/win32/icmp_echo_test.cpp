@@ -1,5 +1,5 @@
 // ICMP echo through iphlpapi.dll, bound at run time: three probes to 127.0.0.1.
-#include "icmp.h"
+#include "measure/icmp.h"
 
 #include <chrono>
 #include <cstdio>

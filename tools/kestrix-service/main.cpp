@@ -1,5 +1,5 @@
 // kestrix-service: the stand-in for the maker's service, over HTTPS on 127.0.0.1.
-#include "stand_in_service.h"
+#include "kestrix-service/stand_in_service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

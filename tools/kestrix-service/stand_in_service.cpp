@@ -1,4 +1,4 @@
-#include "stand_in_service.h"
+#include "kestrix-service/stand_in_service.h"
 
 #include <QDateTime>
 #include <QDir>

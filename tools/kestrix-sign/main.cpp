@@ -1,6 +1,6 @@
 // kestrix-sign: makes the publisher's Ed25519 key pair and signs update manifests with it.
-#include "build_config.h"
-#include "update_manifest.h"
+#include "kestrix/build_config.h"
+#include "update/update_manifest.h"
 
 #include <QCryptographicHash>
 #include <QFile>

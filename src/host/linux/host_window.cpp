@@ -1,4 +1,4 @@
-#include "host_window.h"
+#include "host/linux/host_window.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "linux_services.h"
+#include "host/linux/linux_services.h"
 
-#include "host_window.h"
+#include "host/linux/host_window.h"
 
 #include <QApplication>
 #include <QFileDialog>

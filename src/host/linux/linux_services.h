@@ -1,7 +1,7 @@
 #pragma once
 
-#include "native_services.h"
-#include "secret_sealer.h"
+#include "host/native_services.h"
+#include "host/linux/secret_sealer.h"
 
 class HostWindow;
 

@@ -1,6 +1,6 @@
-#include "secret_sealer.h"
+#include "host/linux/secret_sealer.h"
 
-#include "sodium_sealer.h"
+#include "host/linux/sodium_sealer.h"
 
 // libsodium secretbox under a key in the user's configuration folder (see sodium_sealer.h).
 std::optional<QByteArray> SecretSealer::seal(const QByteArray &plain)

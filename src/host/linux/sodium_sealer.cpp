@@ -1,4 +1,4 @@
-#include "sodium_sealer.h"
+#include "host/linux/sodium_sealer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "termination_signals.h"
+#include "host/linux/termination_signals.h"
 
 #include <QSocketNotifier>
 
