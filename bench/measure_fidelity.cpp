@@ -2,6 +2,7 @@
 // near to the ideal schedule a batch of resolvers measured 8 at a time finishes.
 // Runs inside the lab's network namespace (see measure_fidelity.sh); not part of the tests.
 #include "fixtures/dns_lab.h"
+#include "dns/resolver_probe.h"
 #include "measure/network.h"
 #include "testsupport/test_support.h"
 

@@ -1,5 +1,6 @@
 // kestrix dns ADDRESS... [--json]: DNS round trips to resolver addresses, ranked by score.
 #include "cli/commands.h"
+#include "dns/resolver_probe.h"
 #include "measure/network.h"
 #include "cli/resolver_list.h"
 #include "cli/sample_output.h"

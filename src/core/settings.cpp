@@ -1,103 +1,141 @@
-// Settings file and state-file writes of KestrixController.
-#include "core/controller.h"
+#include "core/settings.h"
+
 #include "core/state_files.h"
 #include "core/tasks.h"
-
-#include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-#include <QCoroFuture>
+#include "net/clock.h"
 
 #include <algorithm>
+#include <cmath>
+
+using nlohmann::ordered_json;
 
 namespace {
-constexpr int saveDelayMs = 300;
+const QString fileName = QStringLiteral("settings.json");
 
-// A value of the wrong type for a key whose reading stops the loading.
+// A value of the wrong type for a key whose reading ends the loading.
 struct StopLoading
 {
 };
+
+int clampCorner(qint64 value)
+{
+    return int(std::clamp<qint64>(value, 0, 3));
+}
+
+double clampOpacity(double value)
+{
+    if (std::isnan(value))
+        return 0.65;
+    return std::clamp(value, Settings::minOpacity, Settings::maxOpacity);
+}
 } // namespace
 
-QString KestrixController::_file(const QString &name) const
+Settings::Settings(StateFiles &files, Clock &clock, Lifetime lifetime, QObject *parent)
+    : QObject(parent), files(files), alive(std::move(lifetime)), saveTimer(clock.createTimer(this))
 {
-    return dataDir + "/" + name;
+    saveTimer->setSingleShot(true);
+    connect(saveTimer, &ClockTimer::timeout, this, [this] { detach(persist()); });
 }
 
-void KestrixController::settingsChanged()
+void Settings::addList(List list)
 {
-    _notify();
-    if (disposed)
+    lists.append(std::move(list));
+}
+
+template <typename T>
+void Settings::change(T &field, const T &value)
+{
+    if (field == value)
         return;
-    if (!saveTimer) {
-        saveTimer = new QTimer(this);
-        saveTimer->setSingleShot(true);
-        saveTimer->setTimerType(Qt::PreciseTimer);
-        saveTimer->setInterval(saveDelayMs);
-        connect(saveTimer, &QTimer::timeout, this, [this] { detach(_persist()); });
+    field = value;
+    scheduleSave();
+}
+
+void Settings::setEngine(const QString &value)
+{
+    change(engineValue, value);
+}
+
+void Settings::setOverlay(bool value)
+{
+    change(overlayValue, value);
+}
+
+void Settings::setCorner(int value)
+{
+    change(cornerValue, clampCorner(value));
+}
+
+void Settings::setOpacity(double value)
+{
+    change(opacityValue, clampOpacity(value));
+}
+
+void Settings::setShareUsage(bool value)
+{
+    change(shareUsageValue, value);
+}
+
+void Settings::setAutoUpdate(bool value)
+{
+    change(autoUpdateValue, value);
+}
+
+void Settings::setSeenReleaseVersion(const std::optional<QString> &value)
+{
+    change(seenRelease, value);
+}
+
+QString Settings::opacityText() const
+{
+    return QString::number(qRound(opacityValue * 100)) + QStringLiteral("٪");
+}
+
+void Settings::scheduleSave()
+{
+    if (!alive)
+        return;
+    Q_EMIT changed();
+    saveTimer->start(saveDelay); // starting anew cancels the pending one
+}
+
+void Settings::cancelScheduledSave()
+{
+    saveTimer->stop();
+}
+
+QCoro::Task<> Settings::persist()
+{
+    saveTimer->stop();
+    // The bytes are the state at the moment of the call.
+    const QByteArray content = bytes();
+    try {
+        co_await files.write(fileName, content);
+    } catch (const FileError &) {
     }
-    saveTimer->start(); // restarting cancels the pending one
 }
 
-QCoro::Task<> KestrixController::_persist()
-{
-    const QByteArray bytes = _settingsBytes();
-    const QString path = _file("settings.json");
-    // One worker thread runs the queued writes in order; a failed write is ignored.
-    saveChain = QtConcurrent::run(&fileQueue, [path, bytes] {
-        try {
-            writeAtomically(path, bytes);
-        } catch (const FileError &) {
-        }
-    });
-    co_await QFuture<void>(saveChain);
-}
-
-QCoro::Task<> KestrixController::_write(QString name, QByteArray bytes)
-{
-    const QString path = _file(name);
-    QFuture<QString> done = QtConcurrent::run(&fileQueue, [path, bytes]() -> QString {
-        try {
-            writeAtomically(path, bytes);
-            return {};
-        } catch (const FileError &e) {
-            return QString::fromStdString(e.what());
-        }
-    });
-    const QString error = co_await done;
-    if (!error.isEmpty())
-        throw FileError(error.toStdString());
-}
-
-QByteArray KestrixController::_settingsBytes() const
+QByteArray Settings::bytes() const
 {
     ordered_json json = ordered_json::object();
-    json["engine"] = engine.toStdString();
-    json["overlay"] = overlay;
-    json["corner"] = corner;
-    json["opacity"] = opacity;
-    json["shareUsage"] = shareUsage;
-    json["autoUpdate"] = autoUpdate;
-    if (seenReleaseVersion)
-        json["seenReleaseVersion"] = seenReleaseVersion->toStdString();
-    ordered_json resolvers = ordered_json::array();
-    for (const Resolver &r : savedResolvers)
-        resolvers.push_back(_resolverJson(r));
-    json["resolvers"] = std::move(resolvers);
-    ordered_json games = ordered_json::array();
-    for (const GameEntry &g : customGames)
-        games.push_back({{"name", g.name.toStdString()},
-                         {"exe", g.exe.toStdString()},
-                         {"host", g.host.toStdString()},
-                         {"slug", g.slug.toStdString()}});
-    json["games"] = std::move(games);
+    json["engine"] = engineValue.toStdString();
+    json["overlay"] = overlayValue;
+    json["corner"] = cornerValue;
+    json["opacity"] = opacityValue;
+    json["shareUsage"] = shareUsageValue;
+    json["autoUpdate"] = autoUpdateValue;
+    if (seenRelease)
+        json["seenReleaseVersion"] = seenRelease->toStdString();
+    for (const List &list : lists)
+        json[list.key.toStdString()] = list.write();
     return QByteArray::fromStdString(json.dump());
 }
 
-void KestrixController::_loadSettings(const QByteArray &text)
+void Settings::load(const QByteArray &text)
 {
     ordered_json json;
     try {
-        json = ordered_json::parse(text.toStdString());
+        json = ordered_json::parse(text.begin(), text.end());
     } catch (const ordered_json::exception &) {
         return;
     }
@@ -106,20 +144,20 @@ void KestrixController::_loadSettings(const QByteArray &text)
 
     auto has = [&](const char *key) { return json.contains(key); };
     if (has("engine"))
-        engine = json["engine"].is_string() ? QString::fromStdString(json["engine"].get<std::string>()) : QString();
-    overlay = !(has("overlay") && json["overlay"].is_boolean() && !json["overlay"].get<bool>());
-    shareUsage = has("shareUsage") && json["shareUsage"].is_boolean() && json["shareUsage"].get<bool>();
-    autoUpdate = !(has("autoUpdate") && json["autoUpdate"].is_boolean() && !json["autoUpdate"].get<bool>());
+        engineValue = json["engine"].is_string() ? QString::fromStdString(json["engine"].get<std::string>()) : QString();
+    overlayValue = !(has("overlay") && json["overlay"].is_boolean() && !json["overlay"].get<bool>());
+    shareUsageValue = has("shareUsage") && json["shareUsage"].is_boolean() && json["shareUsage"].get<bool>();
+    autoUpdateValue = !(has("autoUpdate") && json["autoUpdate"].is_boolean() && !json["autoUpdate"].get<bool>());
     if (has("seenReleaseVersion") && json["seenReleaseVersion"].is_string())
-        seenReleaseVersion = QString::fromStdString(json["seenReleaseVersion"].get<std::string>());
+        seenRelease = QString::fromStdString(json["seenReleaseVersion"].get<std::string>());
 
     try {
         if (has("corner")) {
             const ordered_json &v = json["corner"];
             if (v.is_number_unsigned())
-                corner = int(std::min<std::uint64_t>(v.get<std::uint64_t>(), 3));
+                cornerValue = int(std::min<std::uint64_t>(v.get<std::uint64_t>(), 3));
             else if (v.is_number_integer())
-                corner = int(std::clamp<std::int64_t>(v.get<std::int64_t>(), 0, 3));
+                cornerValue = clampCorner(v.get<std::int64_t>());
             else
                 throw StopLoading();
         }
@@ -127,29 +165,17 @@ void KestrixController::_loadSettings(const QByteArray &text)
             const ordered_json &v = json["opacity"];
             if (!v.is_number())
                 throw StopLoading();
-            opacity = std::clamp(v.get<double>(), 0.25, 1.0);
+            opacityValue = clampOpacity(v.get<double>());
         }
-        if (has("resolvers")) {
-            const ordered_json &v = json["resolvers"];
-            if (!v.is_array())
+        for (const List &list : std::as_const(lists)) {
+            const std::string key = list.key.toStdString();
+            if (!has(key.c_str()))
+                continue;
+            if (!json[key].is_array())
                 throw StopLoading();
-            QList<Resolver> read;
-            for (const ordered_json &element : v)
-                if (std::optional<Resolver> r = _readResolver(element))
-                    read.append(*r);
-            savedResolvers.append(read);
-        }
-        if (has("games")) {
-            const ordered_json &v = json["games"];
-            if (!v.is_array())
-                throw StopLoading();
-            QList<GameEntry> read;
-            for (const ordered_json &element : v)
-                if (std::optional<GameEntry> g = _game(element))
-                    read.append(*g);
-            customGames.append(read);
+            list.read(json[key]);
         }
     } catch (...) {
-        // A wrong type, or an element reader that failed: the rest keeps its initial values.
+        // A wrong type, or a list reader that failed: the rest keeps its initial values.
     }
 }

@@ -228,6 +228,22 @@ DnsBackups readDnsBackups(const ordered_json &json)
     return backups;
 }
 
+std::optional<DnsBackups> readRollbackFile(const QByteArray &bytes)
+{
+    ordered_json json;
+    try {
+        json = ordered_json::parse(bytes.begin(), bytes.end());
+    } catch (const ordered_json::exception &) {
+        return std::nullopt;
+    }
+    const bool wrapped = json.is_object() && member(json, "adapters").is_array();
+    const bool hasEntries = !wrapped || !member(json, "adapters").empty();
+    DnsBackups backups = readDnsBackups(json);
+    if (hasEntries && backups.isEmpty())
+        return std::nullopt;
+    return backups;
+}
+
 ordered_json dnsBackupsJson(const DnsBackups &backups)
 {
     ordered_json list = ordered_json::array();

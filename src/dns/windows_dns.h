@@ -92,6 +92,9 @@ bool matchesDns(const DnsAdapter &adapter, const Resolver &resolver);
 DnsBackup captureDnsBackup(const DnsAdapter &current, const std::optional<DnsBackup> &previous, const QSet<int> &families);
 // Damaged entries are skipped one by one.
 DnsBackups readDnsBackups(const ordered_json &json);
+// The rollback file's bytes read with readDnsBackups; none when they are not JSON or when they hold
+// entries of which none could be read.
+std::optional<DnsBackups> readRollbackFile(const QByteArray &bytes);
 // The rollback file's content: {"adapters": [adapter JSON + "families", ...]}.
 ordered_json dnsBackupsJson(const DnsBackups &backups);
 // The DNS servers an adapter keeps for a family: its static list, or empty for automatic (DHCP).

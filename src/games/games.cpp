@@ -1,5 +1,12 @@
 #include "games/games.h"
 
+#include "kestrix/build_config.h"
+#include "measure/network.h"
+#include "net/json_fields.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
 QList<GameEntry> builtInGames()
 {
     return {
@@ -8,4 +15,32 @@ QList<GameEntry> builtInGames()
         {std::nullopt, "cod", "www.callofduty.com", "Warzone", "call-of-duty-warzone"},
         {std::nullopt, "deadlock", "store.steampowered.com", "Deadlock", "deadlock"},
     };
+}
+
+std::optional<GameEntry> gameFromJson(const nlohmann::ordered_json &value)
+{
+    const std::optional<QString> name = textMember(value, "name");
+    const std::optional<QString> exe = textMember(value, "exe");
+    const std::optional<QString> host = textMember(value, "host");
+    if (!name || !exe || !host)
+        return std::nullopt;
+
+    GameEntry entry;
+    entry.name = name->trimmed();
+    entry.host = host->trimmed();
+    entry.exe = exe->trimmed().toLower();
+    if (entry.exe.endsWith(QStringLiteral(".exe")))
+        entry.exe.chop(4);
+    static const QRegularExpression exePattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9_. -]{1,80}")));
+    if (entry.name.isEmpty() || entry.name.size() > 60 || !validHost(entry.host) ||
+        !exePattern.match(entry.exe).hasMatch())
+        return std::nullopt;
+
+    const QUrl cover(textMember(value, "cover").value_or(QString()), QUrl::StrictMode);
+    if (cover.isValid() && cover.scheme() == QStringLiteral("https") && cover.host() == QLatin1String(kestrix::build::serviceHost) &&
+        cover.path().startsWith(QStringLiteral("/uploads/")))
+        entry.cover = cover.toString();
+    const auto slug = value.find("slug");
+    entry.slug = slug == value.end() ? QString() : textOf(*slug);
+    return entry;
 }

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 
 // A game or game server.
@@ -19,3 +21,8 @@ struct GameEntry
 
 // The catalogue the program ships with, used until the service delivers its own.
 QList<GameEntry> builtInGames();
+
+// Reads one game object (catalogue, settings file, a game the user adds): trimmed name of 1 to 60
+// characters, a host validHost accepts, the program name in lower case without ".exe"; the cover only
+// from the uploads of the service host; the slug as text. None when refused.
+std::optional<GameEntry> gameFromJson(const nlohmann::ordered_json &value);

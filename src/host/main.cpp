@@ -1,4 +1,4 @@
-#include "core/controller.h"
+#include "app/kestrix_controller.h"
 #include "host/host_channel.h"
 #include "host/linux/host_window.h"
 #include "host/linux/linux_services.h"

@@ -11,7 +11,7 @@ Item {
 
     property int tab: 0
     // Animations run only while the window is shown.
-    readonly property int motion: kestrix.windowVisible ? Theme.motion : 0
+    readonly property int motion: kestrix.workbench.windowVisible ? Theme.motion : 0
 
     LayoutMirroring.enabled: true
     LayoutMirroring.childrenInherit: true
@@ -81,38 +81,38 @@ Item {
                 objectName: "busyIndicator"
                 anchors.fill: parent
                 indeterminate: true
-                visible: kestrix.busy
+                visible: kestrix.workbench.busy
             }
             Rectangle {
                 anchors.fill: parent
                 color: Theme.outline
-                visible: !kestrix.busy
+                visible: !kestrix.workbench.busy
             }
         }
 
         NoticeBanner {
             objectName: "noticeBanner"
             Layout.topMargin: 10
-            visible: kestrix.message !== ""
-            kind: kestrix.noticeKind
-            text: kestrix.message
+            visible: kestrix.workbench.message !== ""
+            kind: kestrix.workbench.noticeKind
+            text: kestrix.workbench.message
             closeTip: "بستن اعلان"
             motion: home.motion
-            onClosed: kestrix.setMessage("")
+            onClosed: kestrix.workbench.setMessage("")
         }
 
         NoticeBanner {
             objectName: "releaseNotice"
             Layout.topMargin: 10
-            visible: kestrix.showReleaseNotice
+            visible: kestrix.update.showReleaseNotice
             kind: 0
             iconName: "new-release"
-            text: kestrix.releaseTitle
-            details: kestrix.releaseDetails
+            text: kestrix.update.releaseTitle
+            details: kestrix.update.releaseDetails
             tappable: true
             closeTip: "بستن اعلان نسخه"
             motion: home.motion
-            onClosed: kestrix.dismissReleaseNotice()
+            onClosed: kestrix.update.dismissReleaseNotice()
             onTapped: releaseNotes.open()
         }
 
@@ -131,7 +131,7 @@ Item {
             }
             FadeLoader {
                 anchors.fill: parent
-                shown: kestrix.ready && !kestrix.signedIn
+                shown: kestrix.ready && !kestrix.account.signedIn
                 duration: home.motion
                 sourceComponent: AccountGate {
                     controller: kestrix
@@ -139,7 +139,7 @@ Item {
             }
             FadeLoader {
                 anchors.fill: parent
-                shown: kestrix.ready && kestrix.signedIn
+                shown: kestrix.ready && kestrix.account.signedIn
                 duration: home.motion
                 sourceComponent: Workspace {
                     controller: kestrix

@@ -14,7 +14,7 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
-    title: controller.releaseTitle
+    title: controller.update.releaseTitle
     // A popup lives outside the home screen's item tree: each part mirrors itself.
     header: RowLayout {
         spacing: 10
@@ -50,14 +50,14 @@ Dialog {
 
             Label {
                 objectName: "releaseNotesEmpty"
-                visible: dialog.controller.releaseNotes.length === 0
+                visible: dialog.controller.update.releaseNotes.length === 0
                 text: "جزئیات تغییرات برای این نسخه در دسترس نیست."
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft
                 Layout.fillWidth: true
             }
             Repeater {
-                model: dialog.controller.releaseNotes
+                model: dialog.controller.update.releaseNotes
                 delegate: RowLayout {
                     required property string modelData
                     spacing: 10

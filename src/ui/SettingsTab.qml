@@ -6,7 +6,7 @@ import Kestrix
 // The settings tab: the in-game overlay, the account and updates. A persisted setting is set on
 // the controller directly, followed by settingsChanged().
 ColumnLayout {
-    id: settings
+    id: settingsTab
     objectName: "settingsTab"
 
     required property KestrixController controller
@@ -27,11 +27,8 @@ ColumnLayout {
             subtitle: "بازی‌های شناخته‌شده در حالت پنجره‌ای یا Borderless"
             Switch {
                 objectName: "overlaySwitch"
-                checked: settings.controller.overlay
-                onToggled: {
-                    settings.controller.overlay = checked
-                    settings.controller.settingsChanged()
-                }
+                checked: settingsTab.controller.settings.overlay
+                onToggled: settingsTab.controller.settings.overlay = checked
             }
         }
         SettingRow {
@@ -40,11 +37,8 @@ ColumnLayout {
                 objectName: "cornerBox"
                 implicitWidth: 170
                 model: ["بالا چپ", "بالا راست", "پایین چپ", "پایین راست"]
-                currentIndex: settings.controller.corner
-                onActivated: index => {
-                    settings.controller.corner = index
-                    settings.controller.settingsChanged()
-                }
+                currentIndex: settingsTab.controller.settings.corner
+                onActivated: index => settingsTab.controller.settings.corner = index
             }
         }
         SettingRow {
@@ -56,15 +50,12 @@ ColumnLayout {
                     to: 1.0
                     stepSize: 0.05
                     snapMode: Slider.SnapAlways
-                    value: settings.controller.opacity
-                    onMoved: {
-                        settings.controller.opacity = value
-                        settings.controller.settingsChanged()
-                    }
+                    value: settingsTab.controller.settings.opacity
+                    onMoved: settingsTab.controller.settings.opacity = value
                 }
                 Label {
                     objectName: "opacityLabel"
-                    text: settings.controller.opacityText
+                    text: settingsTab.controller.settings.opacityText
                     Layout.preferredWidth: 40
                 }
             }
@@ -80,8 +71,8 @@ ColumnLayout {
             Button {
                 objectName: "logoutButton"
                 text: "خروج"
-                enabled: !settings.controller.busy
-                onClicked: settings.controller.logout()
+                enabled: !settingsTab.controller.workbench.busy
+                onClicked: settingsTab.controller.account.logout()
             }
         }
         SettingRow {
@@ -89,16 +80,16 @@ ColumnLayout {
             subtitle: "نسخهٔ برنامه و آخرین زمان استفاده برای حساب ثبت می‌شود."
             Switch {
                 objectName: "shareUsageSwitch"
-                checked: settings.controller.shareUsage
-                enabled: settings.controller.signedIn
-                onToggled: settings.controller.consent(checked)
+                checked: settingsTab.controller.settings.shareUsage
+                enabled: settingsTab.controller.account.signedIn
+                onToggled: settingsTab.controller.account.consent(checked)
             }
         }
     }
 
     Panel {
         objectName: "updatePanel"
-        visible: !settings.controller.customerSession
+        visible: !settingsTab.controller.workbench.customerSession
         Layout.fillWidth: true
 
         SettingRow {
@@ -106,11 +97,8 @@ ColumnLayout {
             subtitle: "نصب نسخهٔ تأییدشده در زمان بی‌کاری Kestrix"
             Switch {
                 objectName: "autoUpdateSwitch"
-                checked: settings.controller.autoUpdate
-                onToggled: {
-                    settings.controller.autoUpdate = checked
-                    settings.controller.settingsChanged()
-                }
+                checked: settingsTab.controller.settings.autoUpdate
+                onToggled: settingsTab.controller.settings.autoUpdate = checked
             }
         }
         Flow {
@@ -119,12 +107,12 @@ ColumnLayout {
 
             Button {
                 objectName: "checkUpdateButton"
-                text: "بررسی نسخهٔ جدید · " + settings.controller.version
-                onClicked: settings.controller.checkUpdateNow()
+                text: "بررسی نسخهٔ جدید · " + settingsTab.controller.update.version
+                onClicked: settingsTab.controller.update.checkUpdateNow()
             }
             Button {
                 objectName: "releaseNotesButton"
-                visible: settings.controller.releaseVersion !== ""
+                visible: settingsTab.controller.update.releaseVersion !== ""
                 flat: true
                 text: "نمایش تغییرات نسخه"
                 icon.source: Theme.icon("history")
@@ -135,6 +123,6 @@ ColumnLayout {
 
     ReleaseNotesDialog {
         id: releaseNotes
-        controller: settings.controller
+        controller: settingsTab.controller
     }
 }

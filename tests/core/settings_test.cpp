@@ -1,27 +1,44 @@
-#include "core/controller.h"
+#include "core/settings.h"
 #include "core/state_files.h"
+#include "core/tasks.h"
+#include "testsupport/manual_clock.h"
 #include "testsupport/test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-namespace {
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
 
+namespace {
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// Settings over a temporary data folder and a manual clock, with two lists as the services add them.
+struct Fixture
+{
+    Fixture()
+    {
+        settings.addList({"resolvers", [this](const ordered_json &a) { resolvers = a; }, [this] { return resolvers; }});
+        settings.addList({"games", [this](const ordered_json &a) { games = a; }, [this] { return games; }});
+    }
+    QString path() const { return dir.path() + "/settings.json"; }
+
+    QTemporaryDir dir;
+    StateFiles files{dir.path()};
+    ManualClock clock;
+    LifetimeFlag life;
+    Settings settings{files, clock, Lifetime(life)};
+    ordered_json resolvers = ordered_json::array();
+    ordered_json games = ordered_json::array();
+};
 
 struct Loaded
 {
@@ -48,18 +65,15 @@ class SettingsLoad : public ::testing::TestWithParam<LoadCase>
 TEST_P(SettingsLoad, ReadsKeysInOrderAndStopsAtWrongTypes)
 {
     const LoadCase &c = GetParam();
-    ScopedDataDir data;
-    writeFile(data.dataDir() + "/settings.json", c.json);
-    ChannelMessenger messenger;
-    KestrixController controller(&messenger);
-    runTask(controller.initTask());
-    EXPECT_EQ(controller.engine, c.expected.engine);
-    EXPECT_EQ(controller.overlay, c.expected.overlay);
-    EXPECT_EQ(controller.corner, c.expected.corner);
-    EXPECT_DOUBLE_EQ(controller.opacity, c.expected.opacity);
-    EXPECT_EQ(controller.shareUsage, c.expected.shareUsage);
-    EXPECT_EQ(controller.autoUpdate, c.expected.autoUpdate);
-    EXPECT_EQ(controller.seenReleaseVersion, c.expected.seen);
+    Fixture f;
+    f.settings.load(c.json);
+    EXPECT_EQ(f.settings.engine(), c.expected.engine);
+    EXPECT_EQ(f.settings.overlay(), c.expected.overlay);
+    EXPECT_EQ(f.settings.corner(), c.expected.corner);
+    EXPECT_DOUBLE_EQ(f.settings.opacity(), c.expected.opacity);
+    EXPECT_EQ(f.settings.shareUsage(), c.expected.shareUsage);
+    EXPECT_EQ(f.settings.autoUpdate(), c.expected.autoUpdate);
+    EXPECT_EQ(f.settings.seenReleaseVersion(), c.expected.seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,126 +99,99 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"integer_opacity", R"({"opacity":1})", {{}, true, 1, 1.0, false, true, {}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Settings, ResolversOrGamesNotAnArrayStopTheLoading)
+TEST(Settings, ListsAreReadInOrderAndOneThatIsNotAnArrayStopsTheLoading)
 {
-    ScopedDataDir data;
-    writeFile(data.dataDir() + "/settings.json", R"({"corner":0,"opacity":0.3,"resolvers":{},"games":[]})");
-    ChannelMessenger messenger;
-    KestrixController controller(&messenger);
-    runTask(controller.initTask());
-    EXPECT_EQ(controller.corner, 0);
-    EXPECT_DOUBLE_EQ(controller.opacity, 0.3);
-    EXPECT_TRUE(controller.savedResolvers.isEmpty());
-    EXPECT_TRUE(controller.customGames.isEmpty());
+    Fixture f;
+    f.settings.load(R"({"corner":0,"opacity":0.3,"resolvers":{},"games":[{"name":"x"}]})");
+    EXPECT_EQ(f.settings.corner(), 0);
+    EXPECT_DOUBLE_EQ(f.settings.opacity(), 0.3);
+    EXPECT_EQ(f.resolvers, ordered_json::array());
+    EXPECT_EQ(f.games, ordered_json::array()); // never reached
+
+    Fixture g;
+    g.settings.addList({"last", [](const ordered_json &) { throw std::runtime_error("refused"); }, [] {
+                            return ordered_json::array();
+                        }});
+    g.settings.load(R"({"games":[1],"last":[],"resolvers":[2]})");
+    EXPECT_EQ(g.resolvers.dump(), "[2]");
+    EXPECT_EQ(g.games.dump(), "[1]");
 }
 
 TEST(Settings, WritesKeysInOrderAndReleaseVersionOnlyWhenSet)
 {
-    ScopedDataDir data;
-    ChannelMessenger messenger;
-    KestrixController controller(&messenger);
-    controller.engine = "/opt/xray";
-    controller.corner = 2;
-    runTask(controller._persist());
-    EXPECT_EQ(readFile(data.dataDir() + "/settings.json"),
-              R"({"engine":"/opt/xray","overlay":true,"corner":2,"opacity":0.65,"shareUsage":false,)"
-              R"("autoUpdate":true,"resolvers":[],"games":[]})");
-
-    controller.releaseVersion = "1.1.7";
-    controller.dismissReleaseNotice();
-    runTask(controller._persist());
-    EXPECT_TRUE(readFile(data.dataDir() + "/settings.json").contains(R"("autoUpdate":true,"seenReleaseVersion":"1.1.7","resolvers")"));
-    EXPECT_FALSE(controller.showReleaseNotice());
+    Fixture f;
+    f.settings.setEngine("/opt/xray");
+    f.settings.setCorner(2);
+    f.games = ordered_json::array({{{"name", "G"}}});
+    runTask(f.settings.persist());
+    EXPECT_EQ(readFile(f.path()), R"({"engine":"/opt/xray","overlay":true,"corner":2,"opacity":0.65,"shareUsage":false,)"
+                                  R"("autoUpdate":true,"resolvers":[],"games":[{"name":"G"}]})");
+    f.settings.setSeenReleaseVersion(QString("1.1.7"));
+    runTask(f.settings.persist());
+    EXPECT_TRUE(readFile(f.path()).contains(R"("autoUpdate":true,"seenReleaseVersion":"1.1.7","resolvers")"));
 }
 
-TEST(Settings, StateFilesAreOwnerOnly)
+TEST(Settings, ScreensWritesAreClamped)
 {
-    ScopedDataDir data;
-    ChannelMessenger messenger;
-    KestrixController controller(&messenger);
-    runTask(controller._persist());
-#ifndef Q_OS_WIN
-    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    const QFileInfo dir(data.dataDir()), file(data.dataDir() + "/settings.json");
-    EXPECT_EQ(dir.permissions() & others, 0);
-    EXPECT_EQ(file.permissions() & others, 0);
-    EXPECT_TRUE(dir.permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    EXPECT_TRUE(file.permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-#endif
+    Fixture f;
+    const std::pair<int, int> corners[] = {{-1, 0}, {0, 0}, {3, 3}, {5, 3}, {INT_MIN, 0}};
+    for (const auto &[given, kept] : corners) {
+        f.settings.setCorner(given);
+        EXPECT_EQ(f.settings.corner(), kept) << given;
+    }
+    const std::pair<double, double> opacities[] = {{0.1, 0.25}, {0.5, 0.5}, {1.5, 1.0}, {-3, 0.25}};
+    for (const auto &[given, kept] : opacities) {
+        f.settings.setOpacity(given);
+        EXPECT_DOUBLE_EQ(f.settings.opacity(), kept) << given;
+    }
+    f.settings.setOpacity(std::nan(""));
+    EXPECT_DOUBLE_EQ(f.settings.opacity(), 0.65);
+    EXPECT_EQ(f.settings.opacityText(), QStringLiteral("65٪"));
 }
 
-TEST(Settings, FailedWriteKeepsTheOldFile)
+TEST(Settings, TenQuickChangesGiveOneWriteAfterTheLast)
 {
-    ScopedDataDir data;
-    ChannelMessenger messenger;
-    KestrixController controller(&messenger);
-    writeFile(data.dataDir() + "/settings.json", "old");
-    // A directory where the temporary file must go makes the write fail before the rename.
-    ASSERT_TRUE(QDir().mkpath(data.dataDir() + "/settings.json.tmp"));
-    runTask(controller._persist()); // its failure is ignored
-    EXPECT_EQ(readFile(data.dataDir() + "/settings.json"), "old");
-    EXPECT_THROW(runTask(controller._write("settings.json", "new")), std::exception);
-    EXPECT_EQ(readFile(data.dataDir() + "/settings.json"), "old");
-
-    // A rename that fails: the target is a non-empty directory.
-    ASSERT_TRUE(QDir().rmdir(data.dataDir() + "/settings.json.tmp"));
-    ASSERT_TRUE(QDir().mkpath(data.dataDir() + "/blocked/inner"));
-    EXPECT_THROW(runTask(controller._write("blocked", "new")), std::exception);
-    EXPECT_TRUE(QFileInfo(data.dataDir() + "/blocked/inner").isDir());
-    EXPECT_FALSE(QFileInfo::exists(data.dataDir() + "/blocked.tmp"));
-}
-
-TEST(Settings, TenQuickChangesGiveOneWrite)
-{
-    ScopedDataDir data;
-    ChannelMessenger messenger;
-    KestrixController controller(&messenger);
+    Fixture f;
     int notifications = 0;
-    QObject::connect(&controller, &KestrixController::changed, [&] { ++notifications; });
-    const QString path = data.dataDir() + "/settings.json";
+    QObject::connect(&f.settings, &Settings::changed, [&] { ++notifications; });
     for (int i = 0; i < 10; ++i) {
-        controller.corner = i % 4;
-        controller.settingsChanged();
-        spin(std::chrono::milliseconds(20));
+        f.settings.setCorner(i % 4);
+        f.clock.advance(200ms);
     }
     EXPECT_EQ(notifications, 10);
-    EXPECT_FALSE(QFileInfo::exists(path)); // nothing written while changes keep coming
-    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(path); }));
-    const QDateTime first = QFileInfo(path).lastModified();
-    EXPECT_TRUE(readFile(path).contains(R"("corner":1)"));
-    spin(std::chrono::milliseconds(400));
-    EXPECT_EQ(QFileInfo(path).lastModified(), first);
+    f.files.waitForDone();
+    EXPECT_FALSE(QFileInfo::exists(f.path())); // nothing written while changes keep coming
+    f.clock.advance(99ms);
+    EXPECT_EQ(f.clock.activeTimers(), 1);
+    f.clock.advance(1ms); // 300 ms after the last change
+    EXPECT_EQ(f.clock.activeTimers(), 0);
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(f.path()); }));
+    EXPECT_TRUE(readFile(f.path()).contains(R"("corner":1)"));
 }
 
-TEST(Settings, PersistCallsWriteInOrder)
+TEST(Settings, PersistCallsWriteInOrderAndAFailureKeepsTheOldFile)
 {
-    ScopedDataDir data;
-    ChannelMessenger messenger;
-    KestrixController controller(&messenger);
-    controller.corner = 0;
-    auto first = controller._persist();
-    controller.corner = 3;
-    auto second = controller._persist();
-    runTask(std::move(second));
+    Fixture f;
+    f.settings.setCorner(0);
+    auto first = f.settings.persist();
+    f.settings.setCorner(3);
+    runTask(f.settings.persist());
     EXPECT_TRUE(first.isReady());
-    EXPECT_TRUE(readFile(data.dataDir() + "/settings.json").contains(R"("corner":3)"));
+    EXPECT_TRUE(readFile(f.path()).contains(R"("corner":3)"));
+
+    // A directory where the temporary file must go makes the write fail before the rename.
+    ASSERT_TRUE(QDir().mkpath(f.path() + ".tmp"));
+    f.settings.setCorner(1);
+    runTask(f.settings.persist()); // its failure is ignored
+    EXPECT_TRUE(readFile(f.path()).contains(R"("corner":3)"));
 }
 
-TEST(Settings, DataDirectory)
+TEST(Settings, NoSaveIsScheduledOnceTheOwnerIsGone)
 {
-    {
-        ScopedDataDir data;
-        EXPECT_EQ(kestrixData(), data.base() + "/Ferrowin Kestrix");
-    }
-    const QByteArray saved = qgetenv("LOCALAPPDATA");
-    qunsetenv("LOCALAPPDATA");
-    const QString fallback = kestrixData();
-    if (!saved.isNull())
-        qputenv("LOCALAPPDATA", saved);
-    EXPECT_TRUE(fallback.endsWith("/Ferrowin Kestrix"));
-#ifndef Q_OS_WIN
-    EXPECT_FALSE(fallback.startsWith(QDir::tempPath())); // never the shared temporary folder
-#endif
+    Fixture f;
+    f.life.end();
+    f.settings.setOverlay(false);
+    EXPECT_EQ(f.clock.activeTimers(), 0);
+    EXPECT_FALSE(f.settings.overlay());
 }
 } // namespace

@@ -1,5 +1,5 @@
 #include "kestrix/build_config.h"
-#include "core/controller.h"
+#include "games/games.h"
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +18,7 @@ class GameReader : public ::testing::TestWithParam<GameCase>
 
 TEST_P(GameReader, AcceptsOnlyValidGames)
 {
-    ChannelMessenger messenger;
-    KestrixController controller(&messenger);
-    EXPECT_EQ(controller._game(ordered_json::parse(GetParam().json)), GetParam().expected);
+    EXPECT_EQ(gameFromJson(nlohmann::ordered_json::parse(GetParam().json)), GetParam().expected);
 }
 
 const QString uploads = QString("https://%1/uploads/cs2.png").arg(kestrix::build::serviceHost);
@@ -34,6 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
                  GameEntry{std::nullopt, "a.exe", "a.example", "A", ""}},
         GameCase{"slug_kept", R"({"name":"A","exe":"a","host":"a.example","slug":"  s "})",
                  GameEntry{std::nullopt, "a", "a.example", "A", "  s "}},
+        GameCase{"numeric_slug_as_text", R"({"name":"A","exe":"a","host":"a.example","slug":570})",
+                 GameEntry{std::nullopt, "a", "a.example", "A", "570"}},
+        GameCase{"null_slug_empty", R"({"name":"A","exe":"a","host":"a.example","slug":null})",
+                 GameEntry{std::nullopt, "a", "a.example", "A", ""}},
         GameCase{"not_an_object", R"(["A","a","a.example"])", std::nullopt},
         GameCase{"missing_host", R"({"name":"A","exe":"a"})", std::nullopt},
         GameCase{"number_name", R"({"name":5,"exe":"a","host":"a.example"})", std::nullopt},
@@ -53,24 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GameReader, KeepsCoverOnTheServiceUploads)
 {
-    ChannelMessenger messenger;
-    KestrixController controller(&messenger);
-    ordered_json game = {{"name", "CS"}, {"exe", "cs2"}, {"host", "a.example"}, {"cover", uploads.toStdString()}};
-    EXPECT_EQ(controller._game(game)->cover, uploads);
+    nlohmann::ordered_json game = {{"name", "CS"}, {"exe", "cs2"}, {"host", "a.example"}, {"cover", uploads.toStdString()}};
+    EXPECT_EQ(gameFromJson(game)->cover, uploads);
     game["cover"] = QString(uploads).replace("/uploads/", "/other/").toStdString();
-    EXPECT_EQ(controller._game(game)->cover, std::nullopt);
-}
-
-TEST(GameReader, SettingsKeepValidGamesOnly)
-{
-    ScopedDataDir data;
-    ChannelMessenger messenger;
-    KestrixController controller(&messenger);
-    controller.customGames = {GameEntry{uploads, "a", "a.example", "A", "s"}};
-    runTask(controller._persist());
-    KestrixController reread(&messenger);
-    runTask(reread.initTask());
-    ASSERT_EQ(reread.customGames.size(), 1);
-    EXPECT_EQ(reread.customGames[0], (GameEntry{std::nullopt, "a", "a.example", "A", "s"})); // no cover saved
+    EXPECT_EQ(gameFromJson(game)->cover, std::nullopt);
 }
 } // namespace

@@ -2,7 +2,7 @@
 #include "fixtures/dns_lab.h"
 #include "measure/icmp.h"
 #include "measure/network.h"
-#include "dns/resolver.h"
+#include "dns/resolver_probe.h"
 #include "testsupport/test_support.h"
 
 

@@ -1,3 +1,4 @@
+#include "dns/resolver_probe.h"
 #include "measure/network.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
-#include "core/controller.h"
+#include "account/account_session.h"
+#include "core/workbench.h"
+#include "routes/route_service.h"
 #include "testsupport/https_server.h"
 #include "testsupport/test_support.h"
 
@@ -13,11 +15,22 @@ namespace {
 
 const QByteArray twoLinks = "trojan://a@a.example.com:1\r\nss://aes-256-gcm:pw@s.example.com:8388#S\r\n";
 
+struct SignedOut : AccountSession
+{
+    std::optional<QString> subject() const override { return std::nullopt; }
+};
+
 struct ReadFixture : ::testing::Test
 {
     ScopedDataDir data;
     ChannelMessenger messenger;
-    KestrixController controller{&messenger};
+    Workbench bench{[this] {
+        WorkbenchOptions o;
+        o.messenger = &messenger;
+        return o;
+    }()};
+    SignedOut account;
+    RouteService controller{bench, account};
     TestHttpsServer server;
 
     ReadFixture()

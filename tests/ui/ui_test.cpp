@@ -1,11 +1,13 @@
 // The host library brings Qt Widgets along; QTest's mouse helpers would then expect a QApplication.
 #undef QT_WIDGETS_LIB
 
-#include "core/controller.h"
+#include "app/kestrix_controller.h"
 #include "host/fake_native.h"
 #include "host/host_channel.h"
+#include "testsupport/https_server.h"
 #include "testsupport/test_support.h"
 #include "ui/screen_setup.h"
+#include "update/update_fixtures.h"
 
 #include <QDir>
 #include <QQmlApplicationEngine>
@@ -14,6 +16,7 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest/QTest>
+#include <QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -57,8 +60,12 @@ protected:
         QDir().mkpath(KESTRIX_SCREENSHOT_DIR);
     }
 
+    // What is on disk and in the environment before the program starts.
+    virtual void prepare() {}
+
     void SetUp() override
     {
+        prepare();
         KestrixController::setDefaultMessenger(&messenger);
         engine = std::make_unique<QQmlApplicationEngine>();
         engine->load(QUrl(QStringLiteral("qrc:/Kestrix/KestrixApp.qml")));
@@ -70,7 +77,9 @@ protected:
         window->resize(1260, 865);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(spinUntil([&] { return controller->ready; }));
+        if (waitForReady) {
+            ASSERT_TRUE(spinUntil([&] { return controller->ready(); }));
+        }
     }
 
     void TearDown() override
@@ -91,8 +100,11 @@ protected:
 
     void signIn()
     {
-        controller->accessToken = QStringLiteral("token");
-        controller->_notify();
+        native.sealed = QByteArray("sealed");
+        const nlohmann::ordered_json session = {{"accessToken", "e30.eyJzdWIiOiJwbGF5ZXIifQ.c2ln"},
+                                                {"refreshToken", "r"}};
+        runTask(controller->account()->acceptAccount(session));
+        ASSERT_TRUE(controller->account()->signedIn());
     }
 
     void click(QQuickItem *target)
@@ -124,6 +136,34 @@ protected:
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow *window = nullptr;
     KestrixController *controller = nullptr;
+    bool waitForReady = true;
+};
+
+// The program starting while the service takes its time to restore the saved session.
+class LoadingScreens : public Screens
+{
+protected:
+    void prepare() override
+    {
+        waitForReady = false;
+        TestResponse stall;
+        stall.stallBeforeHead = true;
+        service.route("/auth/refresh", stall);
+        qputenv("KESTRIX_SERVICE", service.hostPort().toUtf8());
+        qputenv("KESTRIX_SERVICE_CA", service.caPath().toUtf8());
+        QDir().mkpath(data.dataDir());
+        QFile saved(data.dataDir() + "/account.dpapi");
+        ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+        saved.write("sealed");
+        native.sealed = QByteArray(R"({"refreshToken":"r"})");
+    }
+    void TearDown() override
+    {
+        Screens::TearDown();
+        qunsetenv("KESTRIX_SERVICE");
+        qunsetenv("KESTRIX_SERVICE_CA");
+    }
+    TestHttpsServer service;
 };
 
 bool near(QColor a, QColor b)
@@ -131,10 +171,10 @@ bool near(QColor a, QColor b)
     return qAbs(a.red() - b.red()) < 8 && qAbs(a.green() - b.green()) < 8 && qAbs(a.blue() - b.blue()) < 8;
 }
 
-TEST_F(Screens, SplashWhileTheControllerLoads)
+TEST_F(LoadingScreens, SplashWhileTheControllerLoads)
 {
-    controller->ready = false;
-    controller->_notify();
+    ASSERT_TRUE(spinUntil([&] { return !service.requests.isEmpty(); }));
+    EXPECT_FALSE(controller->ready());
     QQuickItem *mark = settled("splashMark");
     ASSERT_NE(mark, nullptr);
     EXPECT_DOUBLE_EQ(mark->scale(), 1.0);
@@ -229,9 +269,13 @@ TEST_F(Screens, NoticeBannerTakesTheColoursOfItsKind)
                           {"success", "#24654D", "#E6F2E9"},
                           {"warning", "#7C4C14", "#FFEFDA"},
                           {"error", "#923D34", "#FAE7E2"}};
-    controller->busy = true;
+    bool released = false;
+    auto busy = controller->workbench()->run([&]() -> QCoro::Task<> {
+        while (!released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+    });
     for (int kind = 0; kind < 4; ++kind) {
-        controller->setMessage(QStringLiteral("اعلان آزمایشی %1").arg(kind), kind);
+        controller->workbench()->setMessage(QStringLiteral("اعلان آزمایشی %1").arg(kind), kind);
         QQuickItem *banner = settled("noticeBannerContent");
         ASSERT_NE(banner, nullptr);
         QQuickItem *card = item("noticeBanner");
@@ -245,26 +289,41 @@ TEST_F(Screens, NoticeBannerTakesTheColoursOfItsKind)
     }
     EXPECT_TRUE(item("busyIndicator")->isVisible());
 
+    released = true;
+    runTask(std::move(busy));
     click(item("noticeBannerClose"));
-    EXPECT_EQ(controller->message, "");
+    EXPECT_EQ(controller->workbench()->message(), "");
     EXPECT_FALSE(item("noticeBanner")->isVisible());
 }
 
 TEST_F(Screens, ReleaseNoticeOpensTheNotesAndIsDismissed)
 {
     signIn();
-    controller->releaseVersion = QStringLiteral("1.1.6");
-    controller->_notify();
+    TestHttpsServer feedServer;
+    TestKey key;
+    const QString feedPath = "/desktop/kestrix-latest.json";
+    UpdaterOptions options;
+    options.feed = feedServer.url(feedPath);
+    options.publicKey = key.publicKey;
+    options.extraCaFile = feedServer.caPath();
+    controller->update()->setUpdater(std::make_shared<KestrixUpdater>(options));
+    controller->settings()->setAutoUpdate(false);
+    const auto offer = [&](const QString &version) {
+        feedServer.route(feedPath, TestResponse::json(QByteArray::fromStdString(
+                                       signedManifest(key, version, "installer", options.feed, {"note"}).dump())));
+        runTask(controller->update()->checkUpdate(false));
+    };
+
+    offer("1.1.6");
     QQuickItem *notice = settled("releaseNotice");
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(item("releaseNoticeText")->property("text").toString(), QStringLiteral("تازه‌های نسخهٔ 1.1.6"));
     EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخه نصب شده است"));
-    controller->releaseVersion = QStringLiteral("1.2.0");
-    controller->_notify();
+    offer("1.2.0");
     EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخهٔ جدید در دسترس است"));
 
     click(item("releaseNoticeClose"));
-    EXPECT_EQ(controller->seenReleaseVersion, QStringLiteral("1.2.0"));
+    EXPECT_EQ(controller->settings()->seenReleaseVersion(), QStringLiteral("1.2.0"));
     EXPECT_FALSE(notice->isVisible());
 }
 

@@ -1,0 +1,143 @@
+#include "app/kestrix_controller.h"
+
+#include "core/tasks.h"
+#include "net/clock.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+using namespace std::chrono_literals;
+
+namespace {
+ChannelMessenger *defaultMessenger = nullptr;
+
+constexpr std::chrono::milliseconds usagePeriod = 14400s;
+constexpr std::chrono::milliseconds monitorPeriod = 3s;
+constexpr std::chrono::milliseconds updatePeriod = 18000s;
+
+Workbench::Options withDefaultMessenger()
+{
+    Workbench::Options options;
+    options.messenger = defaultMessenger;
+    return options;
+}
+} // namespace
+
+KestrixController::KestrixController(QObject *parent) : KestrixController(withDefaultMessenger(), parent) {}
+
+KestrixController::KestrixController(Workbench::Options options, QObject *parent)
+    : QObject(parent),
+      bench(std::move(options)),
+      accountService(bench),
+      dnsService(bench),
+      routeService(bench, accountService),
+      gameService(bench, accountService),
+      updateService(bench),
+      dashboardService(bench)
+{
+    Settings *settings = bench.settings();
+    settings->addList(dnsService.savedResolversList());
+    settings->addList(gameService.customGamesList());
+
+    accountService.setStoreLoader(
+        [this](QString sub, bool restoreLegacy) { return routeService.loadStore(std::move(sub), restoreLegacy); });
+    connect(&accountService, &AccountService::signedOut, this, [this] {
+        routeService.clearAccount();
+        gameService.clearAccount();
+    });
+    connect(&accountService, &AccountService::catalogReceived, this, [this](const nlohmann::ordered_json &catalog) {
+        if (gameService.takeCatalog(catalog))
+            dnsService.takeCatalog(catalog);
+    });
+    updateService.setIdleCheck([this] {
+        return !bench.disposed() && !bench.busy() && !routeService.hasProxy() && !gameService.currentGame();
+    });
+}
+
+KestrixController::~KestrixController()
+{
+    dispose();
+}
+
+void KestrixController::setDefaultMessenger(ChannelMessenger *messenger)
+{
+    defaultMessenger = messenger;
+}
+
+void KestrixController::init()
+{
+    detach(initTask());
+}
+
+QCoro::Task<> KestrixController::initTask()
+{
+    const Lifetime alive = bench.lifetime();
+    bench.channel().setMethodCallHandler([this](const QString &method, const ChannelValue &arguments) {
+        if (method == QStringLiteral("windowVisible"))
+            bench.setWindowVisible(arguments.isBool() && arguments.toBool());
+        return MethodReply::success();
+    });
+
+#ifdef Q_OS_WIN
+    const QString engineFile = QCoreApplication::applicationDirPath() + QStringLiteral("/engine/xray.exe");
+#else
+    const QString engineFile = QCoreApplication::applicationDirPath() + QStringLiteral("/engine/xray");
+#endif
+    if (QFileInfo(engineFile).isFile())
+        routeService.setDefaultEngine(engineFile);
+
+    if (const std::optional<QByteArray> text = co_await bench.files().read(QStringLiteral("settings.json")))
+        if (alive)
+            bench.settings()->load(*text);
+    if (!alive)
+        co_return;
+    co_await dnsService.loadBackups();
+    if (!alive)
+        co_return;
+    co_await accountService.restoreAccount();
+    if (!alive)
+        co_return;
+    isReady = true;
+    Q_EMIT readyChanged();
+
+    detach(dnsService.refreshAdapters(true));
+    detach(accountService.syncCatalog());
+    startTimers();
+    detach(updateService.checkUpdate(false));
+}
+
+ClockTimer *KestrixController::every(std::chrono::milliseconds period, std::function<QCoro::Task<>()> run)
+{
+    ClockTimer *timer = bench.clock().createTimer(this);
+    connect(timer, &ClockTimer::timeout, this, [run] { detach(run()); });
+    timer->start(period);
+    return timer;
+}
+
+void KestrixController::startTimers()
+{
+    usageTimer = every(usagePeriod, [this] { return accountService.reportUsage(); });
+    monitorTimer = every(monitorPeriod, [this] { return gameService.monitor(); });
+    updateTimer = every(updatePeriod, [this] { return updateService.checkUpdate(false); });
+}
+
+void KestrixController::dispose()
+{
+    if (bench.disposed())
+        return;
+    bench.dispose();
+    dashboardService.dispose();
+    for (ClockTimer *timer : {monitorTimer, updateTimer, usageTimer})
+        if (timer)
+            timer->stop();
+    detach(bench.settings()->persist());
+    routeService.closeProxy();
+    updateService.dispose();
+    bench.service().close();
+    bench.channel().setMethodCallHandler({});
+}
+
+void KestrixController::hideToTray()
+{
+    bench.channel().notify(QStringLiteral("hide"), {});
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "account/account_service.h"
+#include "core/workbench.h"
+#include "dashboard/dashboard_service.h"
+#include "dns/dns_service.h"
+#include "games/game_service.h"
+#include "routes/route_service.h"
+#include "update/update_service.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+#include <QCoroTask>
+
+class ClockTimer;
+
+// The one application object: it owns the workbench and the services, wires them to each other and
+// runs start-up and shut-down in order. Screens and the command line start from here.
+class KestrixController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(Workbench *workbench READ workbench CONSTANT)
+    Q_PROPERTY(Settings *settings READ settings CONSTANT)
+    Q_PROPERTY(AccountService *account READ account CONSTANT)
+    Q_PROPERTY(DnsService *dns READ dns CONSTANT)
+    Q_PROPERTY(RouteService *routes READ routes CONSTANT)
+    Q_PROPERTY(GameService *games READ games CONSTANT)
+    Q_PROPERTY(UpdateService *update READ update CONSTANT)
+    Q_PROPERTY(DashboardService *dashboard READ dashboard CONSTANT)
+
+public:
+    // The messenger defaults to the process-wide one that main() wires to the host.
+    explicit KestrixController(QObject *parent = nullptr);
+    explicit KestrixController(Workbench::Options options, QObject *parent = nullptr);
+    ~KestrixController() override;
+
+    static void setDefaultMessenger(ChannelMessenger *messenger);
+
+    // Start-up in order: host calls answered, engine found, settings and rollback copies loaded, the
+    // account restored; then ready, adapters and catalogue, the timers and the first update check.
+    Q_INVOKABLE void init();
+    QCoro::Task<> initTask();
+    // Shut-down in order; the last settings write is queued (and lands before the files close).
+    Q_INVOKABLE void dispose();
+
+    // The header's tray button: the host hides the window.
+    Q_INVOKABLE void hideToTray();
+
+    bool ready() const { return isReady; }
+    Workbench *workbench() { return &bench; }
+    Settings *settings() { return bench.settings(); }
+    AccountService *account() { return &accountService; }
+    DnsService *dns() { return &dnsService; }
+    RouteService *routes() { return &routeService; }
+    GameService *games() { return &gameService; }
+    UpdateService *update() { return &updateService; }
+    DashboardService *dashboard() { return &dashboardService; }
+
+Q_SIGNALS:
+    void readyChanged();
+
+private:
+    void startTimers();
+    ClockTimer *every(std::chrono::milliseconds period, std::function<QCoro::Task<>()> run);
+
+    Workbench bench;
+    AccountService accountService;
+    DnsService dnsService;
+    RouteService routeService;
+    GameService gameService;
+    UpdateService updateService;
+    DashboardService dashboardService;
+    bool isReady = false;
+    ClockTimer *usageTimer = nullptr;
+    ClockTimer *monitorTimer = nullptr;
+    ClockTimer *updateTimer = nullptr;
+};

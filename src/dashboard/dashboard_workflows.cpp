@@ -1,4 +1,0 @@
-// Dashboard sampler of KestrixController.
-#include "core/controller.h"
-
-void KestrixController::_disposeDashboard() {} // no dashboard sampler yet

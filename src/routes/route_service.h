@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/lifetime.h"
+#include "measure/sample.h"
+#include "routes/game_routes.h"
+#include "routes/proxy_profiles.h"
+#include "routes/route_store.h"
+#include "routes/subscription.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AccountSession;
+class Workbench;
+
+// Proxy routes: the signed-in account's route store (adding, removing, subscriptions), imports from
+// files and subscriptions, the engine path, and the one active route.
+class RouteService : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by KestrixController")
+    Q_PROPERTY(int profileCount READ profileCount NOTIFY changed)
+    Q_PROPERTY(QString effectiveEngine READ effectiveEngine NOTIFY changed)
+
+public:
+    RouteService(Workbench &bench, const AccountSession &account, QObject *parent = nullptr);
+    ~RouteService() override;
+
+    // ---- the account's store
+    // Reads the store of `sub` (or, on restore, the legacy store while the account has none yet,
+    // migrating it); gives what makes it the current store.
+    QCoro::Task<std::function<void()>> loadStore(QString sub, bool restoreLegacy);
+    // Sign-out: the store, results and route choices of the account are forgotten and the route stops.
+    void clearAccount();
+
+    // The number of routes added (0: all were stored already); throws ProfileStoreError when refused
+    // (signed out, a workflow running, another change being written) or past the 60-route limit.
+    QCoro::Task<int> addProxy(QList<ProxyProfile> routes, std::optional<QString> url = std::nullopt,
+                              std::optional<ProxySubscription> subscription = std::nullopt);
+    QCoro::Task<> removeProxy(ProxyProfile route);
+    bool canRefreshSubscription(const QString &id) const { return store.subscriptionUrls.contains(id); }
+    // Through the workflow runner.
+    QCoro::Task<> refreshSubscription(QString id);
+    // The configuration file the user picks through the host; none when cancelled. Throws FileError or
+    // ProfileStoreError("File too large").
+    QCoro::Task<std::optional<QString>> readProfileFile();
+    // Checks the URL, downloads the subscription and reads its body leniently. Throws
+    // SubscriptionError or ProfileFormatError.
+    QCoro::Task<SubscriptionRead> readSubscription(QString url);
+    SubscriptionClientSettings subscriptionClient; // stage limits and extra CA of subscription downloads
+
+    QList<ProxyProfile> profiles() const { return store.profiles; }
+    int profileCount() const { return int(store.profiles.size()); }
+    const QHash<QString, ProxySubscription> &subscriptions() const { return store.subscriptions; }
+    const QHash<ProxyProfile, QString> &profileSubscription() const { return store.profileSubscription; }
+    const QHash<QString, QString> &subscriptionUrls() const { return store.subscriptionUrls; }
+    const QHash<ProxyProfile, Sample> &proxyResults() const { return results; }
+    bool profilesSaving() const { return saving; }
+    // The account whose store could not be read: it is set aside, not replaced, at the next write.
+    std::optional<QString> unreadableStore() const { return unreadable; }
+
+    // ---- the engine and the active route
+    // Empty in a customer session; else the chosen engine, else the one beside the program.
+    QString effectiveEngine() const;
+    void setDefaultEngine(std::optional<QString> path);
+    std::optional<ProxyProfile> activeProfile() const { return active; }
+    bool hasProxy() const { return proxyRunning; }
+    Q_INVOKABLE void stopProxy();
+    // Shut-down: the running engine ends.
+    void closeProxy();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    Lifetime lifetime() const;
+    void notify();
+    QCoro::Task<> saveStore(QString sub, RouteStore content);
+    QCoro::Task<> refreshSteps(QString id);
+
+    Workbench &bench;
+    const AccountSession &account;
+    LifetimeFlag ownLife;
+    std::optional<QString> defaultEngine;
+
+    RouteStore store;
+    QHash<ProxyProfile, Sample> results;
+    bool saving = false;
+    std::optional<QString> unreadable;
+
+    std::optional<ProxyProfile> active;
+    bool proxyRunning = false;
+    std::optional<RouteTarget> proxyTarget;
+    std::optional<Sample> directSample;
+    std::optional<RouteTarget> autoRouteTarget;
+    std::optional<QString> autoRouteExe;
+    std::optional<qint64> autoRoutePid;
+    int proxyGeneration = 0;
+};

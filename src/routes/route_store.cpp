@@ -1,0 +1,100 @@
+#include "routes/route_store.h"
+
+namespace {
+std::optional<QString> stringAt(const ordered_json &object, const char *key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+} // namespace
+
+ordered_json storedRoute(const ProxyProfile &profile)
+{
+    ordered_json route = ordered_json::object();
+    route["tag"] = profile.tag.toStdString();
+    if (profile.outbound.is_object())
+        for (const auto &[key, value] : profile.outbound.items())
+            if (key != "tag")
+                route[key] = value;
+    return route;
+}
+
+ordered_json routeStoreDocument(const RouteStore &store)
+{
+    ordered_json stored = ordered_json::array();
+    QStringList ids; // in order of first reference
+    for (const ProxyProfile &route : store.profiles) {
+        ordered_json object = storedRoute(route);
+        if (const auto it = store.profileSubscription.constFind(route); it != store.profileSubscription.constEnd()) {
+            object["subscriptionId"] = it->toStdString();
+            if (!ids.contains(*it))
+                ids.append(*it);
+        }
+        stored.push_back(std::move(object));
+    }
+    ordered_json details = ordered_json::array();
+    ordered_json links = ordered_json::object();
+    for (const QString &id : std::as_const(ids)) {
+        if (const auto it = store.subscriptions.constFind(id); it != store.subscriptions.constEnd())
+            details.push_back(it->toJson());
+        if (const auto it = store.subscriptionUrls.constFind(id); it != store.subscriptionUrls.constEnd())
+            links[id.toStdString()] = it->toStdString();
+    }
+    ordered_json document = ordered_json::object();
+    document["profiles"] = std::move(stored);
+    document["subscriptions"] = std::move(details);
+    document["subscriptionLinks"] = std::move(links);
+    return document;
+}
+
+RouteStore readRouteStore(const ordered_json &value)
+{
+    RouteStore loaded;
+    if (value.is_object()) {
+        const auto subs = value.find("subscriptions");
+        if (subs != value.end() && subs->is_array()) {
+            int taken = 0;
+            for (const ordered_json &element : *subs) {
+                if (!element.is_object())
+                    continue;
+                if (++taken > storedProfileLimit)
+                    break;
+                if (std::optional<ProxySubscription> s = ProxySubscription::fromJson(element))
+                    loaded.subscriptions.insert(s->id, *s);
+            }
+        }
+        const auto links = value.find("subscriptionLinks");
+        if (links != value.end() && links->is_object())
+            for (const auto &[id, url] : links->items())
+                if (url.is_string() && loaded.subscriptions.contains(QString::fromStdString(id)))
+                    loaded.subscriptionUrls.insert(QString::fromStdString(id),
+                                                   QString::fromStdString(url.get<std::string>()));
+    }
+    const ordered_json none;
+    const ordered_json &routes = value.is_object() ? (value.contains("profiles") ? value.at("profiles") : none) : value;
+    if (!routes.is_array())
+        return loaded;
+    int taken = 0;
+    for (const ordered_json &element : routes) {
+        if (!element.is_object())
+            continue;
+        if (++taken > storedProfileLimit)
+            break;
+        QList<ProxyProfile> parsed;
+        try {
+            parsed = ProxyProfile::parse(routes::qText(routes::jsonText(element)));
+        } catch (const std::exception &) {
+            continue;
+        }
+        if (parsed.size() != 1)
+            continue;
+        loaded.profiles.append(parsed.front());
+        if (std::optional<QString> id = stringAt(element, "subscriptionId"); id && loaded.subscriptions.contains(*id))
+            loaded.profileSubscription.insert(parsed.front(), *id);
+    }
+    return loaded;
+}

@@ -1,0 +1,126 @@
+#include "update/update_service.h"
+
+#include "core/tasks.h"
+#include "core/workbench.h"
+#include "kestrix/build_config.h"
+
+#include <QCoreApplication>
+
+namespace {
+const QString installLater = QStringLiteral("به‌روزرسانی بعد از پایان اتصال یا بازی نصب می‌شود.");
+const QString nothingNew = QStringLiteral("نسخهٔ جدیدی برای نصب پیدا نشد.");
+const QString updateFailed = QStringLiteral("دریافت یا اعتبارسنجی به‌روزرسانی انجام نشد.");
+
+std::shared_ptr<KestrixUpdater> serviceUpdater(const ServiceEndpoint &service)
+{
+    // The feed lives on the service the API client talks to.
+    UpdaterOptions options;
+    options.feed = kestrixFeed(service.host, service.port);
+    options.extraCaFile = service.caFile;
+    return std::make_shared<KestrixUpdater>(options);
+}
+} // namespace
+
+UpdateService::UpdateService(Workbench &bench, QObject *parent)
+    : QObject(parent),
+      bench(bench),
+      updating(serviceUpdater(bench.service().endpoint())),
+      idle([&bench] { return !bench.busy(); }),
+      exitProgram([](int code) { QCoreApplication::exit(code); })
+{
+}
+
+UpdateService::~UpdateService()
+{
+    dispose();
+}
+
+Lifetime UpdateService::lifetime() const
+{
+    return bench.lifetime().with(ownLife);
+}
+
+void UpdateService::notify()
+{
+    if (!bench.disposed())
+        Q_EMIT changed();
+}
+
+QString UpdateService::version()
+{
+    return QString::fromLatin1(kestrix::build::version);
+}
+
+void UpdateService::dispose()
+{
+    if (updating)
+        updating->dispose();
+}
+
+bool UpdateService::showReleaseNotice() const
+{
+    return release.has_value() && release != bench.settings()->seenReleaseVersion();
+}
+
+void UpdateService::dismissReleaseNotice()
+{
+    bench.settings()->setSeenReleaseVersion(release);
+    notify();
+}
+
+QString UpdateService::releaseTitle() const
+{
+    return QStringLiteral("تازه‌های نسخهٔ ") + release.value_or(version());
+}
+
+QString UpdateService::releaseDetails() const
+{
+    return release == version() ? QStringLiteral("نسخه نصب شده است") : QStringLiteral("نسخهٔ جدید در دسترس است");
+}
+
+void UpdateService::checkUpdateNow()
+{
+    detach(checkUpdate(true));
+}
+
+QCoro::Task<> UpdateService::checkUpdate(bool manual)
+{
+    if (bench.customerSession())
+        co_return;
+    const std::shared_ptr<KestrixUpdater> updater = updating; // outlives this service if need be
+    if (!updater || updater->working || bench.disposed())
+        co_return;
+    const Lifetime alive = lifetime();
+    const std::function<void(int)> exit = exitProgram;
+    const std::function<bool()> idleNow = idle;
+    try {
+        const std::optional<KestrixManifest> manifest = co_await updater->check();
+        if (!alive)
+            co_return;
+        const int comparison = manifest ? compareVersions(manifest->version) : -1;
+        if (manifest && comparison >= 0) {
+            const QStringList verified = manifest->verifiedNotes(updater->options.publicKey);
+            release = comparison > 0 || !verified.isEmpty() ? std::optional(manifest->version) : std::nullopt;
+            notes = verified;
+            notify();
+        }
+        const std::function<bool()> canInstall = [alive, idleNow] { return alive && idleNow(); };
+        if (manifest && comparison > 0 && (bench.settings()->autoUpdate() || manual) && canInstall()) {
+            co_await bench.settings()->persist(); // the settings are on disk before the installer replaces the program
+            if (!alive)
+                co_return;
+            const bool started = co_await updater->install(*manifest, canInstall);
+            if (started) {
+                exit(0);
+                co_return;
+            }
+            if (!alive)
+                co_return;
+        }
+        if (manual)
+            bench.setMessage(comparison > 0 ? installLater : nothingNew, KestrixNoticeKind::info);
+    } catch (...) {
+        if (manual && alive)
+            bench.setMessage(updateFailed, KestrixNoticeKind::info);
+    }
+}

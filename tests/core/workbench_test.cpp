@@ -1,0 +1,108 @@
+#include "core/workbench.h"
+#include "testsupport/test_support.h"
+
+#include <QTemporaryDir>
+#include <QCoroTimer>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+struct Fixture
+{
+    QTemporaryDir dir;
+    ChannelMessenger messenger;
+    Workbench bench{[this] {
+        WorkbenchOptions o;
+        o.messenger = &messenger;
+        o.dataDir = dir.path();
+        return o;
+    }()};
+};
+
+TEST(Workbench, RunMapsFailuresToNotices)
+{
+    struct Case
+    {
+        std::function<void()> fail;
+        QString text;
+        KestrixNoticeKind kind;
+    };
+    const Case cases[] = {
+        {[] { throw NoticeError("known", KestrixNoticeKind::warning); }, "known", KestrixNoticeKind::warning},
+        {[] { throw std::runtime_error("Invalid adapter"); }, Workbench::genericFailureText(), KestrixNoticeKind::error},
+        {[] { throw 42; }, Workbench::genericFailureText(), KestrixNoticeKind::error},
+    };
+    Fixture f;
+    for (const Case &c : cases) {
+        runTask(f.bench.run([&]() -> QCoro::Task<> {
+            co_await QCoro::sleepFor(1ms);
+            c.fail();
+        }));
+        EXPECT_EQ(f.bench.message(), c.text);
+        EXPECT_EQ(f.bench.noticeKind(), c.kind);
+        EXPECT_FALSE(f.bench.busy());
+    }
+}
+
+TEST(Workbench, SecondWorkflowWhileBusyDoesNothing)
+{
+    Fixture f;
+    bool secondRan = false;
+    auto first = f.bench.run([&]() -> QCoro::Task<> {
+        co_await QCoro::sleepFor(30ms);
+        f.bench.setNotice("done", KestrixNoticeKind::success);
+    });
+    EXPECT_TRUE(f.bench.busy());
+    EXPECT_EQ(f.bench.message(), "");
+    f.bench.setNotice("kept", KestrixNoticeKind::warning);
+    runTask(f.bench.run([&]() -> QCoro::Task<> {
+        secondRan = true;
+        co_return;
+    }));
+    EXPECT_FALSE(secondRan);
+    EXPECT_EQ(f.bench.message(), "kept");
+    runTask(std::move(first));
+    EXPECT_EQ(f.bench.message(), "done");
+    EXPECT_EQ(f.bench.noticeKind(), KestrixNoticeKind::success);
+    EXPECT_FALSE(f.bench.busy());
+}
+
+TEST(Workbench, NoticesNotifyUntilDisposedAndLifetimesEnd)
+{
+    Fixture f;
+    int notified = 0;
+    QObject::connect(&f.bench, &Workbench::changed, [&] { ++notified; });
+    const Lifetime alive = f.bench.lifetime();
+    f.bench.setNotice("quiet", KestrixNoticeKind::error);
+    EXPECT_EQ(notified, 0);
+    f.bench.setMessage("loud", KestrixNoticeKind::success);
+    EXPECT_EQ(notified, 1);
+    f.bench.setMessage("", 9); // a kind out of range is clamped
+    EXPECT_EQ(f.bench.noticeKind(), KestrixNoticeKind::error);
+    EXPECT_TRUE(alive);
+    f.bench.dispose();
+    EXPECT_FALSE(alive);
+    EXPECT_TRUE(f.bench.existence());
+    f.bench.setMessage("after");
+    EXPECT_EQ(notified, 2);
+    bool ran = false;
+    runTask(f.bench.run([&]() -> QCoro::Task<> {
+        ran = true;
+        co_return;
+    }));
+    EXPECT_FALSE(ran);
+}
+
+TEST(Workbench, CustomerSessionIsExactlyOne)
+{
+    const char *values[] = {"1", "true", "01", ""};
+    for (const char *v : values) {
+        qputenv("FERROWIN_CUSTOMER_SESSION", v);
+        Fixture f;
+        EXPECT_EQ(f.bench.customerSession(), QByteArray(v) == "1") << v;
+    }
+    qunsetenv("FERROWIN_CUSTOMER_SESSION");
+}
+} // namespace

@@ -1,0 +1,191 @@
+#include "routes/route_store.h"
+#include "testsupport/service_fixture.h"
+
+namespace {
+QList<ProxyProfile> makeRoutes(int first, int count, const char *host = "r.example.com")
+{
+    QStringList links;
+    for (int i = first; i < first + count; ++i)
+        links.append(QString("trojan://secret@%1:%2#Route%2").arg(host).arg(10000 + i));
+    QList<ProxyProfile> all;
+    for (qsizetype at = 0; at < links.size(); at += 20) // one parse gives at most 20
+        all += ProxyProfile::parse(links.mid(at, 20).join('\n'));
+    return all;
+}
+
+ProxySubscription subscription(const char *url)
+{
+    return ProxySubscription::fromResponse(QUrl(url), QString("upload=1; download=2; total=100"), std::nullopt);
+}
+
+class ProfileStore : public ServiceTest
+{
+protected:
+    void SetUp() override { sub = signIn(*controller); }
+
+    ordered_json stored() { return *runTask(bench().sealed().unprotect("profiles-" + sub + ".dpapi")); }
+
+    QString sub;
+};
+
+TEST_F(ProfileStore, LimitAndDuplicatesPerSource)
+{
+    EXPECT_EQ(runTask(routes().addProxy(makeRoutes(0, 55))), 55);
+    EXPECT_EQ(failureOf(routes().addProxy(makeRoutes(55, 6))),
+              "Too many profiles");
+    EXPECT_EQ(routes().profiles().size(), 55);
+    EXPECT_EQ(stored()["profiles"].size(), 55u);
+    EXPECT_FALSE(routes().profilesSaving());
+
+    // Five new and three already stored: 60 in all.
+    EXPECT_EQ(runTask(routes().addProxy(makeRoutes(52, 8))), 5);
+    EXPECT_EQ(routes().profiles().size(), 60);
+    EXPECT_EQ(stored()["profiles"].size(), 60u);
+    EXPECT_EQ(runTask(routes().addProxy(makeRoutes(0, 2))), 0); // all stored already
+}
+
+TEST_F(ProfileStore, SubscriptionRoutesAreTheirOwnSource)
+{
+    EXPECT_EQ(runTask(routes().addProxy(makeRoutes(0, 2))), 2);
+    const ProxySubscription s = subscription("https://sub.example.com/a");
+    // The same routes from a subscription are kept beside the pasted ones.
+    EXPECT_EQ(runTask(routes().addProxy(makeRoutes(0, 3), QString("https://sub.example.com/a"), s)), 3);
+    EXPECT_EQ(runTask(routes().addProxy(makeRoutes(0, 3), QString("https://sub.example.com/a"), s)), 0);
+    EXPECT_EQ(routes().profiles().size(), 5);
+    EXPECT_TRUE(routes().canRefreshSubscription(s.id));
+
+    const ordered_json doc = stored();
+    EXPECT_FALSE(doc["profiles"][0].contains("subscriptionId"));
+    EXPECT_EQ(doc["profiles"][2]["subscriptionId"], s.id.toStdString());
+    EXPECT_EQ(doc["profiles"][2]["tag"], "Route10000");
+    ASSERT_EQ(doc["subscriptions"].size(), 1u);
+    EXPECT_EQ(doc["subscriptions"][0]["total"], 100);
+    EXPECT_EQ(doc["subscriptionLinks"][s.id.toStdString()], "https://sub.example.com/a");
+
+    // A new start reads the same store back.
+    auto restarted = makeController();
+    runTask(restarted->initTask());
+    const RouteService &again = *restarted->routes();
+    ASSERT_EQ(again.profiles().size(), 5);
+    EXPECT_EQ(again.profileSubscription().value(again.profiles()[4]), s.id);
+    EXPECT_EQ(again.subscriptionUrls().value(s.id), "https://sub.example.com/a");
+}
+
+TEST_F(ProfileStore, RemovingTheLastRouteOfASubscriptionDropsIt)
+{
+    const ProxySubscription s = subscription("https://sub.example.com/b");
+    runTask(routes().addProxy(makeRoutes(0, 1), QString("https://sub.example.com/b"), s));
+    runTask(routes().addProxy(makeRoutes(5, 1)));
+    const ProxyProfile fromSubscription = routes().profiles()[0];
+    runTask(routes().removeProxy(fromSubscription));
+    EXPECT_EQ(routes().profiles().size(), 1);
+    EXPECT_TRUE(routes().subscriptions().isEmpty());
+    EXPECT_TRUE(routes().subscriptionUrls().isEmpty());
+    EXPECT_FALSE(routes().canRefreshSubscription(s.id));
+    const ordered_json doc = stored();
+    EXPECT_EQ(doc["profiles"].size(), 1u);
+    EXPECT_TRUE(doc["subscriptions"].empty());
+    EXPECT_TRUE(doc["subscriptionLinks"].empty());
+}
+
+TEST_F(ProfileStore, RefusalsAreFailuresAndChangeNothing)
+{
+    {
+        BusyRunner busy(bench());
+        EXPECT_EQ(failureOf(routes().addProxy(makeRoutes(0, 1))), "Profile store busy");
+    }
+    // Another change being written.
+    std::optional<std::string> second;
+    onProtect = [&] {
+        onProtect = nullptr;
+        second = failureOf(routes().addProxy(makeRoutes(5, 1)));
+    };
+    EXPECT_EQ(runTask(routes().addProxy(makeRoutes(0, 1))), 1);
+    EXPECT_EQ(second, "Profile store busy");
+    EXPECT_EQ(routes().profiles().size(), 1);
+
+    runTask(account().logoutTask());
+    EXPECT_EQ(failureOf(routes().addProxy(makeRoutes(0, 1))), "Profile store busy");
+    EXPECT_TRUE(routes().profiles().isEmpty());
+
+    // Sealing refused: nothing changes in memory.
+    signIn(*controller, "second_user");
+    refuseSealing = true;
+    EXPECT_EQ(failureOf(routes().addProxy(makeRoutes(0, 1))), "DPAPI unavailable");
+    EXPECT_TRUE(routes().profiles().isEmpty());
+    EXPECT_FALSE(routes().profilesSaving());
+    EXPECT_FALSE(dataFileExists("profiles-" + *account().subject() + ".dpapi"));
+}
+
+TEST_F(ProfileStore, UnreadableStoreIsSetAsideBeforeTheFirstWrite)
+{
+    runTask(routes().addProxy(makeRoutes(0, 3)));
+    runTask(account().logoutTask());
+    const QString name = "profiles-" + sub + ".dpapi";
+    QFile file(data.dataDir() + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray sealed = file.readAll();
+    file.close();
+
+    // Signed in while the key is unusable: the routes cannot be read.
+    QFile::rename(keyDir.path() + "/seal.key", keyDir.path() + "/seal.key.away");
+    refuseSealing = false;
+    runTask(account().loginTask(QString("player_one@example.com"), QString("long-enough-1")));
+    QFile::rename(keyDir.path() + "/seal.key.away", keyDir.path() + "/seal.key");
+    ASSERT_TRUE(account().signedIn());
+    EXPECT_TRUE(routes().profiles().isEmpty());
+    EXPECT_EQ(routes().unreadableStore(), sub);
+
+    EXPECT_EQ(runTask(routes().addProxy(makeRoutes(7, 1))), 1);
+    QFile aside(data.dataDir() + "/" + name + ".unreadable");
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), sealed); // the old routes are still there
+    EXPECT_EQ(stored()["profiles"].size(), 1u);
+}
+
+// A store that unseals into something that is not UTF-8 JSON counts as unreadable: it is set aside,
+// never overwritten, and every earlier copy set aside stays.
+TEST_F(ProfileStore, StoreThatIsNotJsonIsSetAsideAndEarlierCopiesStay)
+{
+    const QString name = "profiles-" + sub + ".dpapi";
+    for (const QByteArray &plain : {QByteArray("{\"profiles\":["), QByteArray("{\"profiles\":[],\"x\":\"\xff\"}")}) {
+        runTask(account().logoutTask());
+        QFile file(data.dataDir() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(*sealer->seal(plain));
+        file.close();
+        runTask(account().loginTask(QString("player_one@example.com"), QString("long-enough-1")));
+        ASSERT_TRUE(account().signedIn());
+        EXPECT_EQ(routes().unreadableStore(), sub);
+        EXPECT_EQ(runTask(routes().addProxy(makeRoutes(1, 1))), 1);
+    }
+    filesSettled();
+    for (const QString &aside : {name + ".unreadable", name + ".unreadable.1"}) {
+        QFile file(data.dataDir() + "/" + aside);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << aside.toStdString();
+    }
+    EXPECT_EQ(stored()["profiles"].size(), 1u);
+}
+
+TEST_F(ProfileStore, ReadProfileFile)
+{
+    QTemporaryDir dir;
+    const QString small = dir.path() + "/small.txt", large = dir.path() + "/large.txt";
+    QFile f(small);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("trojan://x@a.example.com:443#Ä");
+    f.close();
+    QFile g(large);
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.write(QByteArray(profileFileLimit + 1, 'x'));
+    g.close();
+
+    chosenFile = ChannelValue(QString());
+    EXPECT_FALSE(runTask(routes().readProfileFile()));
+    chosenFile = ChannelValue(small);
+    EXPECT_EQ(runTask(routes().readProfileFile()), QString("trojan://x@a.example.com:443#Ä"));
+    chosenFile = ChannelValue(large);
+    EXPECT_EQ(failureOf(routes().readProfileFile()),
+              "File too large");
+}
+} // namespace
