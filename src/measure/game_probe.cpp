@@ -70,8 +70,8 @@ QCoro::Task<Sample> measureGame(QString host, int count)
     if (addresses.isEmpty())
         co_return Sample();
     const quint32 v4 = addresses.first().toIPv4Address();
-    const std::array<std::uint8_t, 4> bytes{std::uint8_t(v4 >> 24), std::uint8_t(v4 >> 16), std::uint8_t(v4 >> 8),
-                                            std::uint8_t(v4)};
+    const std::array<std::uint8_t, 4> bytes{std::uint8_t(v4 >> 24), std::uint8_t(v4 >> 16),
+                                            std::uint8_t(v4 >> 8), std::uint8_t(v4)};
     const std::optional<std::vector<double>> rtts = co_await echoInWorker(bytes, count);
     if (!rtts)
         co_return Sample();

@@ -88,7 +88,8 @@ bool validHost(const QString &text)
         return false;
     static const QRegularExpression label(
         QRegularExpression::anchoredPattern(R"([a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"));
-    return std::all_of(parts.begin(), parts.end(), [](const QString &part) { return wholeMatch(label, part); });
+    return std::all_of(parts.begin(), parts.end(),
+                       [](const QString &part) { return wholeMatch(label, part); });
 }
 
 QByteArray dnsPacket(const QString &name, quint16 id)

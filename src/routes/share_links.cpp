@@ -7,7 +7,8 @@ using namespace routes;
 
 namespace {
 
-const QString unsupportedLine = QStringLiteral("Use VLESS, VMess, Trojan, SOCKS5, HTTP or an Xray JSON outbound");
+const QString unsupportedLine =
+    QStringLiteral("Use VLESS, VMess, Trojan, SOCKS5, HTTP or an Xray JSON outbound");
 
 QString decodedUserInfo(const QString &written)
 {
@@ -42,7 +43,8 @@ ProxyProfile ProxyProfile::_uri(const QString &line)
     const qint64 port = *uri.port;
     const bool plainProxy = scheme == "socks" || scheme == "http";
     // socks and http links may come without user info
-    _validate(host, port, plainProxy && credential.isEmpty() ? std::nullopt : std::optional<QString>(credential));
+    _validate(host, port,
+              plainProxy && credential.isEmpty() ? std::nullopt : std::optional<QString>(credential));
     const QString tag = _linkLabel(line, uri, host);
     const QHash<QString, QString> parameters = uri.queryParameters();
 
