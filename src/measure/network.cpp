@@ -81,6 +81,10 @@ bool validHost(const QString &text)
 {
     if (usableIp(text))
         return true;
+    // Digits and dots alone spell an address; one that usableIp refused is no host name either.
+    static const QRegularExpression numeric(QRegularExpression::anchoredPattern(R"([0-9.]+)"));
+    if (wholeMatch(numeric, text))
+        return false;
     if (text.size() > 253)
         return false;
     const QStringList parts = text.split(u'.');

@@ -20,7 +20,8 @@ bool usableIp(const QString &text);
 // `text` as an IPv4 (dotted quad) or IPv6 address (with an optional numeric zone); none when
 // it is not one.
 std::optional<QHostAddress> parseIp(const QString &text);
-// Whether `text` is a usable IP literal or a well-formed DNS host name.
+// Whether `text` is a usable IP literal or a well-formed DNS host name (not made of digits and dots
+// only).
 bool validHost(const QString &text);
 
 // A DNS query (type A, class IN, recursion desired) for `name` with identifier `id`.
