@@ -157,6 +157,13 @@ TEST_F(Probes, InvalidHostGivesNothingMeasuredAtOnce)
     }
 }
 
+TEST_F(Probes, GameLookupAsksForIpv4AddressesOnly)
+{
+    // IPv6-only names have no IPv4 address to ask for, so their look-up fails like a missing name's.
+    for (const char *host : {"::1", "fe80::1%1", "no-such-host.invalid"})
+        EXPECT_THROW(runTask(measureGame(host, 1)), LookupError) << host;
+}
+
 TEST_F(Probes, EchoThroughPingAndRawSockets)
 {
     for (const bool ping : {true, false}) {
