@@ -23,6 +23,9 @@ std::string text(const QString &value)
     return stdText(value);
 }
 
+// The longest text value a link may bring, as for the values kept from a JSON outbound.
+constexpr qsizetype maxValueLength = 2048;
+
 } // namespace
 
 ProxyProfile ProxyProfile::_uri(const QString &line)
@@ -95,7 +98,9 @@ ProxyProfile ProxyProfile::_vmess(const QString &line)
     const QString id = field("id").value_or(QString());
     const qint64 alterId = parseDecimal(field("aid").value_or(QString())).value_or(0);
     const auto scy = json.find("scy");
-    const ordered_json security = scy == json.end() || scy->is_null() ? ordered_json("auto") : *scy;
+    const bool shortText = scy != json.end() && scy->is_string() &&
+                           utf16Length(scy->get_ref<const std::string &>()) <= maxValueLength;
+    const ordered_json security = shortText ? *scy : ordered_json("auto");
     std::optional<QString> name = field("ps");
     if (!name)
         name = field("name");

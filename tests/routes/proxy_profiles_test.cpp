@@ -56,6 +56,25 @@ TEST_P(LinkTable, GivesOutboundOrRefusal)
 const std::string unsupported = "Use VLESS, VMess, Trojan, SOCKS5, HTTP or an Xray JSON outbound";
 const std::string badAddress = "Invalid proxy address or credential";
 const std::string uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const std::string value2048(2048, 'v');
+const std::string value2049(2049, 'v');
+
+// "vmess://" followed by the Base64 of `json`.
+std::string vmessLink(const std::string &json)
+{
+    return "vmess://" + QByteArray::fromStdString(json).toBase64().toStdString();
+}
+
+std::string vmessWithScy(const std::string &scy)
+{
+    return vmessLink(R"({"add":"vm.example.com","port":443,"id":"u","scy":)" + scy + "}");
+}
+
+std::string vmessOutbound(const std::string &security)
+{
+    return R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":"u","alterId":0,"security":)" +
+           security + R"(}]}]},"streamSettings":{"network":"tcp","security":"none"}})";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Links,
@@ -157,6 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
             "vmess_kcp_refused",
             "vmess://eyJhZGQiOiAiYS5leGFtcGxlLmNvbSIsICJwb3J0IjogIjgwIiwgImlkIjogInUiLCAibmV0IjogImtjcCJ9",
             "", "", "Use JSON for this transport"},
+        ParseCase{"vmess_scy_object_is_auto", vmessWithScy(R"({"cipher":"aes"})"), vmessOutbound(R"("auto")"),
+                  "", ""},
+        ParseCase{"vmess_scy_number_is_auto", vmessWithScy("7"), vmessOutbound(R"("auto")"), "", ""},
+        ParseCase{"vmess_scy_2048_kept", vmessWithScy('"' + value2048 + '"'),
+                  vmessOutbound('"' + value2048 + '"'), "", ""},
+        ParseCase{"vmess_scy_2049_is_auto", vmessWithScy('"' + value2049 + '"'), vmessOutbound(R"("auto")"),
+                  "", ""},
         ParseCase{
             "ss_sip002_base64_userinfo", "ss://YWVzLTI1Ni1nY206cGFzczp3b3Jk@ss.example.com:8388#SS%20one",
             R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"ss.example.com","port":8388,"method":"aes-256-gcm","password":"pass:word"}]}})",
