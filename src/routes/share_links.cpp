@@ -26,6 +26,16 @@ std::string text(const QString &value)
 // The longest text value a link may bring, as for the values kept from a JSON outbound.
 constexpr qsizetype maxValueLength = 2048;
 
+// Refuses a link whose kept parameters carry a longer value.
+void requireShortValues(const QHash<QString, QString> &parameters)
+{
+    for (const char *key :
+         {"sni", "path", "host", "serviceName", "pbk", "sid", "spx", "fp", "mode", "flow", "encryption"}) {
+        if (parameters.value(QString::fromLatin1(key)).size() > maxValueLength)
+            throw ProfileFormatError("Link parameter too long");
+    }
+}
+
 } // namespace
 
 ProxyProfile ProxyProfile::_uri(const QString &line)
@@ -50,6 +60,7 @@ ProxyProfile ProxyProfile::_uri(const QString &line)
               plainProxy && credential.isEmpty() ? std::nullopt : std::optional<QString>(credential));
     const QString tag = _linkLabel(line, uri, host);
     const QHash<QString, QString> parameters = uri.queryParameters();
+    requireShortValues(parameters);
 
     ordered_json server = ordered_json::object();
     server["address"] = text(host);
@@ -114,6 +125,7 @@ ProxyProfile ProxyProfile::_vmess(const QString &line)
     parameters.insert("sni", field("sni").value_or(QString()));
     parameters.insert("host", field("host").value_or(QString()));
     parameters.insert("path", field("path").value_or(QString()));
+    requireShortValues(parameters);
 
     ordered_json user = ordered_json::object();
     user["id"] = text(id);

@@ -56,6 +56,7 @@ TEST_P(LinkTable, GivesOutboundOrRefusal)
 const std::string unsupported = "Use VLESS, VMess, Trojan, SOCKS5, HTTP or an Xray JSON outbound";
 const std::string badAddress = "Invalid proxy address or credential";
 const std::string uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const std::string tooLong = "Link parameter too long";
 const std::string value2048(2048, 'v');
 const std::string value2049(2049, 'v');
 
@@ -74,6 +75,26 @@ std::string vmessOutbound(const std::string &security)
 {
     return R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":"u","alterId":0,"security":)" +
            security + R"(}]}]},"streamSettings":{"network":"tcp","security":"none"}})";
+}
+
+// A vless link with every kept parameter at 2048 characters, and `longKey` (if any) at 2049.
+std::string linkWithValues(const std::string &longKey = "")
+{
+    std::string link = "vless://u@x.example.com:443?security=reality&type=xhttp";
+    for (const char *key :
+         {"sni", "path", "host", "serviceName", "pbk", "sid", "spx", "fp", "mode", "flow", "encryption"})
+        link += std::string("&") + key + "=" + (key == longKey ? value2049 : value2048);
+    return link;
+}
+
+std::string outboundWithValues()
+{
+    const std::string v = "\"" + value2048 + "\"";
+    return R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":443,"users":[{"id":"u","encryption":)" +
+           v + R"(,"flow":)" + v +
+           R"(}]}]},"streamSettings":{"network":"xhttp","security":"reality","realitySettings":{"serverName":)" +
+           v + R"(,"fingerprint":)" + v + R"(,"publicKey":)" + v + R"(,"shortId":)" + v + R"(,"spiderX":)" +
+           v + R"(},"xhttpSettings":{"host":)" + v + R"(,"path":)" + v + R"(,"mode":)" + v + "}}}";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,6 +204,22 @@ INSTANTIATE_TEST_SUITE_P(
                   vmessOutbound('"' + value2048 + '"'), "", ""},
         ParseCase{"vmess_scy_2049_is_auto", vmessWithScy('"' + value2049 + '"'), vmessOutbound(R"("auto")"),
                   "", ""},
+        ParseCase{"vmess_long_path",
+                  vmessLink(R"({"add":"vm.example.com","port":443,"id":"u","net":"ws","path":")" + value2049 +
+                            R"("})"),
+                  "", "", tooLong},
+        ParseCase{"vless_values_at_2048", linkWithValues(), outboundWithValues(), "x.example.com", ""},
+        ParseCase{"vless_long_sni", linkWithValues("sni"), "", "", tooLong},
+        ParseCase{"vless_long_path", linkWithValues("path"), "", "", tooLong},
+        ParseCase{"vless_long_host", linkWithValues("host"), "", "", tooLong},
+        ParseCase{"vless_long_service_name", linkWithValues("serviceName"), "", "", tooLong},
+        ParseCase{"vless_long_pbk", linkWithValues("pbk"), "", "", tooLong},
+        ParseCase{"vless_long_sid", linkWithValues("sid"), "", "", tooLong},
+        ParseCase{"vless_long_spx", linkWithValues("spx"), "", "", tooLong},
+        ParseCase{"vless_long_fp", linkWithValues("fp"), "", "", tooLong},
+        ParseCase{"vless_long_mode", linkWithValues("mode"), "", "", tooLong},
+        ParseCase{"vless_long_flow", linkWithValues("flow"), "", "", tooLong},
+        ParseCase{"vless_long_encryption", linkWithValues("encryption"), "", "", tooLong},
         ParseCase{
             "ss_sip002_base64_userinfo", "ss://YWVzLTI1Ni1nY206cGFzczp3b3Jk@ss.example.com:8388#SS%20one",
             R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"ss.example.com","port":8388,"method":"aes-256-gcm","password":"pass:word"}]}})",
