@@ -3,44 +3,91 @@
 #include "measure/network.h"
 
 #include <QCoroFuture>
-#include <QHostInfo>
+#include <QFutureWatcher>
 #include <QPromise>
+#include <QTimer>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <cstring>
 #include <thread>
 
 using namespace std::chrono;
 using kestrix::detail::Latch;
 
 namespace {
-// The IPv4 addresses of `host`; empty when the look-up takes longer than `limit`.
-// Throws LookupError when the look-up fails.
-QCoro::Task<QList<QHostAddress>> lookupIpv4(QString host, milliseconds limit)
+using Ipv4 = std::array<std::uint8_t, 4>; // bytes in network order
+
+// The IPv4 addresses the system gives for `name`; none when the look-up fails.
+std::optional<std::vector<Ipv4>> systemIpv4(const std::string &name)
 {
-    Latch latch;
-    std::optional<QHostInfo> info;
-    QObject context;
-    const int id = QHostInfo::lookupHost(host, &context, [&](const QHostInfo &found) {
-        info = found;
-        latch.fire();
-    });
-    QTimer::singleShot(limit, &context, [&] { latch.fire(); });
-    co_await latch.wait();
-    if (!info) {
-        QHostInfo::abortHostLookup(id);
-        co_return QList<QHostAddress>{};
+#ifdef _WIN32
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0)
+        return std::nullopt;
+#endif
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM; // one entry per address
+    addrinfo *found = nullptr;
+    const int failed = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    std::optional<std::vector<Ipv4>> addresses;
+    if (failed == 0) {
+        addresses.emplace();
+        for (const addrinfo *entry = found; entry; entry = entry->ai_next) {
+            if (entry->ai_family != AF_INET || !entry->ai_addr)
+                continue;
+            const auto *in = reinterpret_cast<const sockaddr_in *>(entry->ai_addr);
+            Ipv4 bytes;
+            std::memcpy(bytes.data(), &in->sin_addr, bytes.size());
+            addresses->push_back(bytes);
+        }
+        freeaddrinfo(found);
     }
-    if (info->error() != QHostInfo::NoError)
+#ifdef _WIN32
+    WSACleanup();
+#endif
+    return addresses;
+}
+
+// The IPv4 addresses of `host`, asked of the system on a thread of its own; empty when the answer
+// takes longer than `limit` (the thread is left to finish alone). Throws LookupError when the
+// look-up fails.
+QCoro::Task<std::vector<Ipv4>> lookupIpv4(QString host, milliseconds limit)
+{
+    using Answer = std::optional<std::vector<Ipv4>>;
+    QPromise<Answer> promise;
+    const QFuture<Answer> future = promise.future();
+    promise.start();
+    std::thread([promise = std::move(promise), name = host.toStdString()]() mutable {
+        promise.addResult(systemIpv4(name));
+        promise.finish();
+    }).detach();
+
+    Latch latch;
+    QFutureWatcher<Answer> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, [&] { latch.fire(); });
+    watcher.setFuture(future);
+    QTimer::singleShot(limit, &watcher, [&] { latch.fire(); });
+    co_await latch.wait();
+    if (!future.isFinished())
+        co_return std::vector<Ipv4>{};
+    const Answer answer = future.result();
+    if (!answer)
         throw LookupError("Host lookup failed");
-    QList<QHostAddress> v4;
-    for (const QHostAddress &address : info->addresses())
-        if (address.protocol() == QAbstractSocket::IPv4Protocol)
-            v4.append(address);
-    co_return v4;
+    co_return *answer;
 }
 
 // Runs the blocking echo loop on a thread of its own and hands its result back to this thread's
 // event loop.
-QCoro::Task<std::optional<std::vector<double>>> echoInWorker(std::array<std::uint8_t, 4> address, int count)
+QCoro::Task<std::optional<std::vector<double>>> echoInWorker(Ipv4 address, int count)
 {
     QPromise<std::optional<std::vector<double>>> promise;
     QFuture<std::optional<std::vector<double>>> future = promise.future();
@@ -66,13 +113,10 @@ QCoro::Task<Sample> measureGame(QString host, int count)
 {
     if (!validHost(host) || count <= 0)
         co_return Sample();
-    const QList<QHostAddress> addresses = co_await lookupIpv4(host, seconds(3));
-    if (addresses.isEmpty())
+    const std::vector<Ipv4> addresses = co_await lookupIpv4(host, seconds(3));
+    if (addresses.empty())
         co_return Sample();
-    const quint32 v4 = addresses.first().toIPv4Address();
-    const std::array<std::uint8_t, 4> bytes{std::uint8_t(v4 >> 24), std::uint8_t(v4 >> 16), std::uint8_t(v4 >> 8),
-                                            std::uint8_t(v4)};
-    const std::optional<std::vector<double>> rtts = co_await echoInWorker(bytes, count);
+    const std::optional<std::vector<double>> rtts = co_await echoInWorker(addresses.front(), count);
     if (!rtts)
         co_return Sample();
     co_return Sample(QList<double>(rtts->begin(), rtts->end()), count);

@@ -81,6 +81,10 @@ bool validHost(const QString &text)
 {
     if (usableIp(text))
         return true;
+    // Digits and dots alone spell an address; one that usableIp refused is no host name either.
+    static const QRegularExpression numeric(QRegularExpression::anchoredPattern(R"([0-9.]+)"));
+    if (wholeMatch(numeric, text))
+        return false;
     if (text.size() > 253)
         return false;
     const QStringList parts = text.split(u'.');
@@ -88,5 +92,6 @@ bool validHost(const QString &text)
         return false;
     static const QRegularExpression label(
         QRegularExpression::anchoredPattern(R"([a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)"));
-    return std::all_of(parts.begin(), parts.end(), [](const QString &part) { return wholeMatch(label, part); });
+    return std::all_of(parts.begin(), parts.end(),
+                       [](const QString &part) { return wholeMatch(label, part); });
 }

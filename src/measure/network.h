@@ -3,10 +3,10 @@
 #include "measure/sample.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
-#include <QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -18,7 +18,8 @@ bool usableIp(const QString &text);
 // `text` as an IPv4 (dotted quad) or IPv6 address (with an optional numeric zone); none when
 // it is not one.
 std::optional<QHostAddress> parseIp(const QString &text);
-// Whether `text` is a usable IP literal or a well-formed DNS host name.
+// Whether `text` is a usable IP literal or a well-formed DNS host name (not made of digits and dots
+// only).
 bool validHost(const QString &text);
 
 // ICMP echo round trips to `host` (IPv4). Invalid host, empty or timed-out look-up, or no ICMP

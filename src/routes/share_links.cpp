@@ -7,7 +7,8 @@ using namespace routes;
 
 namespace {
 
-const QString unsupportedLine = QStringLiteral("Use VLESS, VMess, Trojan, SOCKS5, HTTP or an Xray JSON outbound");
+const QString unsupportedLine =
+    QStringLiteral("Use VLESS, VMess, Trojan, SOCKS5, HTTP or an Xray JSON outbound");
 
 QString decodedUserInfo(const QString &written)
 {
@@ -20,6 +21,19 @@ QString decodedUserInfo(const QString &written)
 std::string text(const QString &value)
 {
     return stdText(value);
+}
+
+// The longest text value a link may bring, as for the values kept from a JSON outbound.
+constexpr qsizetype maxValueLength = 2048;
+
+// Refuses a link whose kept parameters carry a longer value.
+void requireShortValues(const QHash<QString, QString> &parameters)
+{
+    for (const char *key :
+         {"sni", "path", "host", "serviceName", "pbk", "sid", "spx", "fp", "mode", "flow", "encryption"}) {
+        if (parameters.value(QString::fromLatin1(key)).size() > maxValueLength)
+            throw ProfileFormatError("Link parameter too long");
+    }
 }
 
 } // namespace
@@ -42,9 +56,11 @@ ProxyProfile ProxyProfile::_uri(const QString &line)
     const qint64 port = *uri.port;
     const bool plainProxy = scheme == "socks" || scheme == "http";
     // socks and http links may come without user info
-    _validate(host, port, plainProxy && credential.isEmpty() ? std::nullopt : std::optional<QString>(credential));
+    _validate(host, port,
+              plainProxy && credential.isEmpty() ? std::nullopt : std::optional<QString>(credential));
     const QString tag = _linkLabel(line, uri, host);
     const QHash<QString, QString> parameters = uri.queryParameters();
+    requireShortValues(parameters);
 
     ordered_json server = ordered_json::object();
     server["address"] = text(host);
@@ -93,7 +109,9 @@ ProxyProfile ProxyProfile::_vmess(const QString &line)
     const QString id = field("id").value_or(QString());
     const qint64 alterId = parseDecimal(field("aid").value_or(QString())).value_or(0);
     const auto scy = json.find("scy");
-    const ordered_json security = scy == json.end() || scy->is_null() ? ordered_json("auto") : *scy;
+    const bool shortText = scy != json.end() && scy->is_string() &&
+                           utf16Length(scy->get_ref<const std::string &>()) <= maxValueLength;
+    const ordered_json security = shortText ? *scy : ordered_json("auto");
     std::optional<QString> name = field("ps");
     if (!name)
         name = field("name");
@@ -107,6 +125,7 @@ ProxyProfile ProxyProfile::_vmess(const QString &line)
     parameters.insert("sni", field("sni").value_or(QString()));
     parameters.insert("host", field("host").value_or(QString()));
     parameters.insert("path", field("path").value_or(QString()));
+    requireShortValues(parameters);
 
     ordered_json user = ordered_json::object();
     user["id"] = text(id);

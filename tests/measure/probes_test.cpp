@@ -1,10 +1,10 @@
 // Probes against the DNS lab and loopback ICMP; runs inside the lab's network namespace.
+#include "dns/resolver.h"
 #include "fixtures/dns_lab.h"
 #include "measure/icmp.h"
 #include "measure/network.h"
 #include "dns/resolver_probe.h"
 #include "testsupport/test_support.h"
-
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,11 @@ using kestrix::lab::DnsResponder;
 namespace {
 class Probes : public ::testing::Test
 {
-protected:
-    void SetUp() override { ASSERT_TRUE(kestrix::lab::inLabNamespace()) << "run through tests/fixtures/netns_run"; }
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kestrix::lab::inLabNamespace()) << "run through tests/fixtures/netns_run";
+    }
 };
 
 // One name and a short limit, so that a lost query costs 250 ms instead of 850 ms.
@@ -38,16 +41,19 @@ struct BadCase
 };
 
 class BadReplies : public Probes, public ::testing::WithParamInterface<BadCase>
-{};
+{
+};
 
 TEST_P(BadReplies, AreIgnoredUntilAGoodAnswer)
 {
     for (const bool answer : {false, true}) {
-        DnsLab lab({{.address = "127.0.0.2", .delay = 2ms, .badReplies = {GetParam().kind}, .answer = answer}});
+        DnsLab lab(
+            {{.address = "127.0.0.2", .delay = 2ms, .badReplies = {GetParam().kind}, .answer = answer}});
         const Sample s = runTask(measureResolverAddresses({"127.0.0.2"}, oneQuery()));
         EXPECT_EQ(lab.queries(0), 1u);
         EXPECT_EQ(s.sent, 1);
-        ASSERT_EQ(s.replies(), answer ? 1 : 0) << (answer ? "good answer after the bad one" : "bad reply only");
+        ASSERT_EQ(s.replies(), answer ? 1 : 0)
+            << (answer ? "good answer after the bad one" : "bad reply only");
         if (answer) {
             EXPECT_GE(s.values[0], 2.0);
         }
@@ -107,7 +113,8 @@ TEST_F(Probes, AddressThatDoesNotParseFailsTheCall)
 {
     DnsLab lab({{.address = "127.0.0.2"}});
     for (const char *bad : {"dns.google", "127.1", "1.1.1.1 ", ""}) {
-        EXPECT_THROW(runTask(measureResolver(Resolver{"x", {"127.0.0.2", bad}})), std::invalid_argument) << bad;
+        EXPECT_THROW(runTask(measureResolver(Resolver{"x", {"127.0.0.2", bad}})), std::invalid_argument)
+            << bad;
     }
     EXPECT_EQ(lab.queries(0), 0u); // checked before any query leaves
 }
@@ -149,6 +156,13 @@ TEST_F(Probes, InvalidHostGivesNothingMeasuredAtOnce)
         ASSERT_TRUE(task.isReady()) << host;
         EXPECT_EQ(runTask(std::move(task)), Sample()) << host;
     }
+}
+
+TEST_F(Probes, GameLookupAsksForIpv4AddressesOnly)
+{
+    // IPv6-only names have no IPv4 address to ask for, so their look-up fails like a missing name's.
+    for (const char *host : {"::1", "fe80::1%1", "no-such-host.invalid"})
+        EXPECT_THROW(runTask(measureGame(host, 1)), LookupError) << host;
 }
 
 TEST_F(Probes, EchoThroughPingAndRawSockets)

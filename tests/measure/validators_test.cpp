@@ -14,7 +14,8 @@ struct TextCase
 };
 
 class Validators : public ::testing::TestWithParam<TextCase>
-{};
+{
+};
 
 TEST_P(Validators, UsableIpAndValidHost)
 {
@@ -27,45 +28,49 @@ TEST_P(Validators, UsableIpAndValidHost)
 const std::string label63(63, 'a');
 const std::string label64(64, 'a');
 // 254 and 253 characters: four 62-letter labels and dots, plus a tail.
-const std::string name254 = std::string(62, 'a') + "." + std::string(62, 'b') + "." + std::string(62, 'c') + "." +
-                            std::string(62, 'd') + ".ef";
+const std::string name254 = std::string(62, 'a') + "." + std::string(62, 'b') + "." + std::string(62, 'c') +
+                            "." + std::string(62, 'd') + ".ef";
 const std::string name253 = name254.substr(0, 253);
 
-INSTANTIATE_TEST_SUITE_P(
-    Table,
-    Validators,
-    ::testing::Values(TextCase{"1.1.1.1", true, true},
-                      TextCase{"2606:4700:4700::1111", true, true},
-                      TextCase{"fe80::1%12", true, true},
-                      TextCase{"::ffff:8.8.8.8", true, true},
-                      TextCase{"0.0.0.0", false, true}, // all-digit labels still form a host name
-                      TextCase{"255.255.255.255", false, true},
-                      TextCase{"::", false, false},
-                      TextCase{"0:0::0", false, false},
-                      TextCase{"224.0.0.1", false, true},
-                      TextCase{"ff02::1", false, false},
-                      TextCase{"1.1.1.1 ", false, false},
-                      TextCase{" 1.1.1.1", false, false},
-                      TextCase{"1.1.1.1\n", false, false},
-                      TextCase{"1.1.1.1%3", false, false},
-                      TextCase{"fe80::1%12345678901", false, false},
-                      TextCase{"1.2.3.256", false, true},
-                      TextCase{"127.1", false, true},
-                      TextCase{"010.1.1.1", false, true},
-                      TextCase{"1::2::3", false, false},
-                      TextCase{"dns.google", false, true},
-                      TextCase{"localhost", false, false},
-                      TextCase{"a.b", false, true},
-                      TextCase{"x-1.example.com", false, true},
-                      TextCase{"-a.com", false, false},
-                      TextCase{"a-.com", false, false},
-                      TextCase{"a..com", false, false},
-                      TextCase{".a.com", false, false},
-                      TextCase{"a.com.", false, false},
-                      TextCase{"a_b.com", false, false},
-                      TextCase{"bücher.de", false, false},
-                      TextCase{"", false, false}),
-    [](const auto &info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Table,
+                         Validators,
+                         ::testing::Values(TextCase{"1.1.1.1", true, true},
+                                           TextCase{"2606:4700:4700::1111", true, true},
+                                           TextCase{"fe80::1%12", true, true},
+                                           TextCase{"::ffff:8.8.8.8", true, true},
+                                           TextCase{"0.0.0.0", false, false},
+                                           TextCase{"255.255.255.255", false, false},
+                                           TextCase{"::", false, false},
+                                           TextCase{"0:0::0", false, false},
+                                           TextCase{"224.0.0.1", false, false},
+                                           TextCase{"ff02::1", false, false},
+                                           TextCase{"1.1.1.1 ", false, false},
+                                           TextCase{" 1.1.1.1", false, false},
+                                           TextCase{"1.1.1.1\n", false, false},
+                                           TextCase{"1.1.1.1%3", false, false},
+                                           TextCase{"fe80::1%12345678901", false, false},
+                                           TextCase{"1.2.3.256", false, false},
+                                           TextCase{"127.1", false, false},
+                                           TextCase{"010.1.1.1", false, false},
+                                           TextCase{"1.2.3.4.5", false, false},
+                                           TextCase{"8.8", false, false},
+                                           TextCase{"1.2.3.4a", false, true}, // a letter makes it a name
+                                           TextCase{"1-2.3.4.5", false, true},
+                                           TextCase{"123.example", false, true},
+                                           TextCase{"1::2::3", false, false},
+                                           TextCase{"dns.google", false, true},
+                                           TextCase{"localhost", false, false},
+                                           TextCase{"a.b", false, true},
+                                           TextCase{"x-1.example.com", false, true},
+                                           TextCase{"-a.com", false, false},
+                                           TextCase{"a-.com", false, false},
+                                           TextCase{"a..com", false, false},
+                                           TextCase{".a.com", false, false},
+                                           TextCase{"a.com.", false, false},
+                                           TextCase{"a_b.com", false, false},
+                                           TextCase{"bücher.de", false, false},
+                                           TextCase{"", false, false}),
+                         [](const auto &info) { return "case" + std::to_string(info.index); });
 
 TEST(Validators, LabelAndNameLengths)
 {
@@ -109,7 +114,8 @@ struct AnswerCase
 };
 
 class DnsAnswer : public ::testing::TestWithParam<AnswerCase>
-{};
+{
+};
 
 TEST_P(DnsAnswer, Checks)
 {

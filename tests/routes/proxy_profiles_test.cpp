@@ -56,127 +56,220 @@ TEST_P(LinkTable, GivesOutboundOrRefusal)
 const std::string unsupported = "Use VLESS, VMess, Trojan, SOCKS5, HTTP or an Xray JSON outbound";
 const std::string badAddress = "Invalid proxy address or credential";
 const std::string uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+const std::string tooLong = "Link parameter too long";
+const std::string value2048(2048, 'v');
+const std::string value2049(2049, 'v');
 
-INSTANTIATE_TEST_SUITE_P(Links, LinkTable, ::testing::Values(
-    ParseCase{"vless_ipv6_reality_ws_fragment",
-              "vless://" + uuid + "@[2001:db8::1]:443?type=ws&security=reality#Home",
-              R"({"protocol":"vless","settings":{"vnext":[{"address":"2001:db8::1","port":443,"users":[{"id":")" + uuid
-                  + R"(","encryption":"none"}]}]},"streamSettings":{"network":"ws","security":"reality","realitySettings":{"serverName":"","fingerprint":"chrome","publicKey":"","shortId":"","spiderX":""},"wsSettings":{}}})",
-              "Home", ""},
-    ParseCase{"vless_tls_grpc_flow",
-              "vless://" + uuid + "@Example.COM:8443?security=tls&sni=cdn.example.com&fp=firefox&type=grpc"
-                  "&serviceName=gun&flow=xtls-rprx-vision&encryption=none&alpn=h2&allowInsecure=1#Tls%20gRPC",
-              R"({"protocol":"vless","settings":{"vnext":[{"address":"example.com","port":8443,"users":[{"id":")" + uuid
-                  + R"(","encryption":"none","flow":"xtls-rprx-vision"}]}]},"streamSettings":{"network":"grpc","security":"tls","tlsSettings":{"serverName":"cdn.example.com","allowInsecure":false,"fingerprint":"firefox"},"grpcSettings":{"serviceName":"gun"}}})",
-              "Tls gRPC", ""},
-    ParseCase{"vless_reality_tcp_all_fields",
-              "VLESS://id%40x@1.2.3.4:443?security=reality&sni=www.example.com&fp=safari&pbk=PUBKEY&sid=ab12"
-                  "&spx=%2F&type=tcp&headerType=none",
-              R"({"protocol":"vless","settings":{"vnext":[{"address":"1.2.3.4","port":443,"users":[{"id":"id@x","encryption":"none"}]}]},"streamSettings":{"network":"tcp","security":"reality","realitySettings":{"serverName":"www.example.com","fingerprint":"safari","publicKey":"PUBKEY","shortId":"ab12","spiderX":"/"}}})",
-              "1.2.3.4", ""},
-    ParseCase{"vless_splithttp_is_xhttp",
-              "vless://u@x.example.com:443?type=splithttp&path=%2Fup&host=h.example.com&mode=auto&encryption=",
-              R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":443,"users":[{"id":"u","encryption":""}]}]},"streamSettings":{"network":"xhttp","security":"none","xhttpSettings":{"host":"h.example.com","path":"/up","mode":"auto"}}})",
-              "", ""},
-    ParseCase{"vless_httpupgrade_empty_host_kept",
-              "vless://u@x.example.com:80?type=httpupgrade&host=&path=/ws+a",
-              R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":80,"users":[{"id":"u","encryption":"none"}]}]},"streamSettings":{"network":"httpupgrade","security":"none","httpupgradeSettings":{"host":"","path":"/ws a"}}})",
-              "", ""},
-    ParseCase{"vless_ws_path_and_host",
-              "vless://u@x.example.com:80?type=ws&path=/ray&host=h.example.com&security=",
-              R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":80,"users":[{"id":"u","encryption":"none"}]}]},"streamSettings":{"network":"ws","security":"none","wsSettings":{"path":"/ray","headers":{"Host":"h.example.com"}}}})",
-              "", ""},
-    ParseCase{"vless_h2_refused", "vless://u@x.example.com:443?type=h2", "", "", "Use JSON for this transport"},
-    ParseCase{"vless_xtls_refused", "vless://u@x.example.com:443?security=xtls", "", "", "Use JSON for this transport"},
-    ParseCase{"vless_without_port", "vless://u@x.example.com?type=ws", "", "", unsupported},
-    ParseCase{"vless_empty_port", "vless://u@x.example.com:/", "", "", unsupported},
-    ParseCase{"vless_without_authority", "vless:u@x.example.com:443", "", "", unsupported},
-    ParseCase{"trojan_defaults",
-              "trojan://secret@example.com:443",
-              R"({"protocol":"trojan","settings":{"servers":[{"address":"example.com","port":443,"password":"secret"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"","allowInsecure":false}}})",
-              "example.com", ""},
-    ParseCase{"trojan_security_none_password_with_colon",
-              "trojan://user:p+w@example.com:8080?security=none&allowInsecure=1&remarks=From%20query",
-              R"({"protocol":"trojan","settings":{"servers":[{"address":"example.com","port":8080,"password":"user:p+w"}]},"streamSettings":{"network":"tcp","security":"none"}})",
-              "From query", ""},
-    ParseCase{"socks5_without_user",
-              "socks5://10.0.0.1:1080",
-              R"({"protocol":"socks","settings":{"servers":[{"address":"10.0.0.1","port":1080}]},"streamSettings":{"network":"tcp","security":"none"}})",
-              "10.0.0.1", ""},
-    ParseCase{"socks_password_with_colon",
-              "socks://alice:pa:ss@proxy.example.com:1080#S",
-              R"({"protocol":"socks","settings":{"servers":[{"address":"proxy.example.com","port":1080,"users":[{"user":"alice","pass":"pa:ss"}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
-              "S", ""},
-    ParseCase{"http_user_without_password",
-              "http://bob@proxy.example.com:80",
-              R"({"protocol":"http","settings":{"servers":[{"address":"proxy.example.com","port":80,"users":[{"user":"bob","pass":""}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
-              "", ""},
-    ParseCase{"vmess_ws_tls_text_port",
-              "vmess://eyJ2IjoiMiIsInBzIjoiVk0gJTIzMSIsImFkZCI6InZtLmV4YW1wbGUuY29tIiwicG9ydCI6IjQ0MyIsImlkIjoiYjgzMTM4"
-              "MWQtNjMyNC00ZDUzLWFkNGYtOGNkYTQ4YjMwODExIiwiYWlkIjoiMCIsInNjeSI6ImF1dG8iLCJuZXQiOiJ3cyIsInR5cGUiOiJub25l"
-              "IiwiaG9zdCI6ImNkbi5leGFtcGxlLmNvbSIsInBhdGgiOiIvdm0iLCJ0bHMiOiJ0bHMiLCJzbmkiOiJ2bS5leGFtcGxlLmNvbSIsImZw"
-              "IjoiY2hyb21lIn0=",
-              R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":")" + uuid
-                  + R"(","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"vm.example.com","allowInsecure":false},"wsSettings":{"path":"/vm","headers":{"Host":"cdn.example.com"}}}})",
-              "VM #1", ""},
-    ParseCase{"vmess_number_fields_and_defaults",
-              "vmess://eyJhZGQiOiIxLjIuMy40IiwicG9ydCI6ODA4MCwiaWQiOiJ1LTEiLCJhaWQiOjJ9",
-              R"({"protocol":"vmess","settings":{"vnext":[{"address":"1.2.3.4","port":8080,"users":[{"id":"u-1","alterId":2,"security":"auto"}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
-              "1.2.3.4", ""},
-    ParseCase{"vmess_url_safe_unpadded_httpupgrade_name",
-              "vmess://eyJhZGQiOiJhLmV4YW1wbGUuY29tIiwicG9ydCI6IjgwIiwiaWQiOiJ1LTIiLCJuZXQiOiJodHRwdXBncmFkZSIsInNjeSI6"
-              "Im5vbmUiLCJwcyI6bnVsbCwibmFtZSI6IkJ5JTIwbmFtZSJ9",
-              R"({"protocol":"vmess","settings":{"vnext":[{"address":"a.example.com","port":80,"users":[{"id":"u-2","alterId":0,"security":"none"}]}]},"streamSettings":{"network":"httpupgrade","security":"none","httpupgradeSettings":{"host":"","path":""}}})",
-              "By name", ""},
-    ParseCase{"vmess_not_an_object", "vmess://WzFd", "", "", "Invalid VMess link"},
-    ParseCase{"vmess_bad_base64", "vmess://not*base64", "", "", "Invalid Base64"},
-    ParseCase{"vmess_kcp_refused",
-              "vmess://eyJhZGQiOiAiYS5leGFtcGxlLmNvbSIsICJwb3J0IjogIjgwIiwgImlkIjogInUiLCAibmV0IjogImtjcCJ9", "", "",
-              "Use JSON for this transport"},
-    ParseCase{"ss_sip002_base64_userinfo",
-              "ss://YWVzLTI1Ni1nY206cGFzczp3b3Jk@ss.example.com:8388#SS%20one",
-              R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"ss.example.com","port":8388,"method":"aes-256-gcm","password":"pass:word"}]}})",
-              "SS one", ""},
-    ParseCase{"ss_plain_userinfo",
-              "ss://chacha20-ietf-poly1305:secret@1.2.3.4:443",
-              R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"1.2.3.4","port":443,"method":"chacha20-ietf-poly1305","password":"secret"}]}})",
-              "1.2.3.4", ""},
-    ParseCase{"ss_legacy_form",
-              "ss://YWVzLTEyOC1nY206cHdANS42LjcuODo4Mzg4#Legacy",
-              R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"5.6.7.8","port":8388,"method":"aes-128-gcm","password":"pw"}]}})",
-              "Legacy", ""},
-    ParseCase{"ss_plugin_refused", "ss://YWVzLTI1Ni1nY206cGFzczp3b3Jk@ss.example.com:8388?plugin=obfs-local%3Bobfs%3Dhttp#x",
-              "", "", "Shadowsocks plugins are unsupported"},
-    ParseCase{"ss_question_mark_after_fragment",
-              "ss://YWVzLTI1Ni1nY206cGFzczp3b3Jk@ss.example.com:8388#name?plugin=x",
-              R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"ss.example.com","port":8388,"method":"aes-256-gcm","password":"pass:word"}]}})",
-              "name?plugin=x", ""},
-    ParseCase{"ss_name_from_remarks",
-              "ss://aes-256-gcm:pw@ss.example.com:8388/?remarks=Hello+there",
-              R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"ss.example.com","port":8388,"method":"aes-256-gcm","password":"pw"}]}})",
-              "Hello there", ""},
-    ParseCase{"ss_without_port", "ss://aes-256-gcm:pw@ss.example.com", "", "", "Invalid Shadowsocks link"},
-    ParseCase{"ss_without_method", "ss://OnB3@ss.example.com:8388", "", "", "Invalid Shadowsocks link"},
-    ParseCase{"ss_prefix_in_capitals", "SS://aes-256-gcm:pw@ss.example.com:8388", "", "", unsupported},
-    ParseCase{"vmess_prefix_in_capitals", "VMESS://eyJhZGQiOiIxLjIuMy40In0=", "", "", unsupported},
-    ParseCase{"plain_text", "hello world", "", "", unsupported},
-    ParseCase{"https_link", "https://example.com:443/sub", "", "", unsupported},
-    ParseCase{"single_label_host", "vless://u@localhost:443", "", "", badAddress},
-    ParseCase{"port_zero", "trojan://p@example.com:0", "", "", badAddress},
-    ParseCase{"port_too_large", "trojan://p@example.com:65536", "", "", badAddress},
-    ParseCase{"empty_credential", "vless://@example.com:443", "", "", badAddress},
-    ParseCase{"long_credential", "trojan://" + std::string(2049, 'k') + "@example.com:443", "", "", badAddress},
-    ParseCase{"unspecified_address", "trojan://p@[::]:443", "", "", badAddress},
-    ParseCase{"port_not_digits", "vless://u@example.com:44x3", "", "", "Invalid port in URI"},
-    ParseCase{"unclosed_ipv6", "vless://u@[2001:db8::1:443", "", "", "Missing \"]\" in URI host"},
-    ParseCase{"bad_user_info_escape", "trojan://pa%zz@example.com:443", "", "",
-              "Invalid percent-encoding in URI user info"},
-    ParseCase{"bad_query_utf8", "vless://u@example.com:443?type=%FF", "", "", "Invalid percent-encoding in URI query"}),
+// "vmess://" followed by the Base64 of `json`.
+std::string vmessLink(const std::string &json)
+{
+    return "vmess://" + QByteArray::fromStdString(json).toBase64().toStdString();
+}
+
+std::string vmessWithScy(const std::string &scy)
+{
+    return vmessLink(R"({"add":"vm.example.com","port":443,"id":"u","scy":)" + scy + "}");
+}
+
+std::string vmessOutbound(const std::string &security)
+{
+    return R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":"u","alterId":0,"security":)" +
+           security + R"(}]}]},"streamSettings":{"network":"tcp","security":"none"}})";
+}
+
+// A vless link with every kept parameter at 2048 characters, and `longKey` (if any) at 2049.
+std::string linkWithValues(const std::string &longKey = "")
+{
+    std::string link = "vless://u@x.example.com:443?security=reality&type=xhttp";
+    for (const char *key :
+         {"sni", "path", "host", "serviceName", "pbk", "sid", "spx", "fp", "mode", "flow", "encryption"})
+        link += std::string("&") + key + "=" + (key == longKey ? value2049 : value2048);
+    return link;
+}
+
+std::string outboundWithValues()
+{
+    const std::string v = "\"" + value2048 + "\"";
+    return R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":443,"users":[{"id":"u","encryption":)" +
+           v + R"(,"flow":)" + v +
+           R"(}]}]},"streamSettings":{"network":"xhttp","security":"reality","realitySettings":{"serverName":)" +
+           v + R"(,"fingerprint":)" + v + R"(,"publicKey":)" + v + R"(,"shortId":)" + v + R"(,"spiderX":)" +
+           v + R"(},"xhttpSettings":{"host":)" + v + R"(,"path":)" + v + R"(,"mode":)" + v + "}}}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links,
+    LinkTable,
+    ::testing::Values(
+        ParseCase{
+            "vless_ipv6_reality_ws_fragment",
+            "vless://" + uuid + "@[2001:db8::1]:443?type=ws&security=reality#Home",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"2001:db8::1","port":443,"users":[{"id":")" +
+                uuid +
+                R"(","encryption":"none"}]}]},"streamSettings":{"network":"ws","security":"reality","realitySettings":{"serverName":"","fingerprint":"chrome","publicKey":"","shortId":"","spiderX":""},"wsSettings":{}}})",
+            "Home", ""},
+        ParseCase{
+            "vless_tls_grpc_flow",
+            "vless://" + uuid +
+                "@Example.COM:8443?security=tls&sni=cdn.example.com&fp=firefox&type=grpc"
+                "&serviceName=gun&flow=xtls-rprx-vision&encryption=none&alpn=h2&allowInsecure=1#Tls%20gRPC",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"example.com","port":8443,"users":[{"id":")" +
+                uuid +
+                R"(","encryption":"none","flow":"xtls-rprx-vision"}]}]},"streamSettings":{"network":"grpc","security":"tls","tlsSettings":{"serverName":"cdn.example.com","allowInsecure":false,"fingerprint":"firefox"},"grpcSettings":{"serviceName":"gun"}}})",
+            "Tls gRPC", ""},
+        ParseCase{
+            "vless_reality_tcp_all_fields",
+            "VLESS://id%40x@1.2.3.4:443?security=reality&sni=www.example.com&fp=safari&pbk=PUBKEY&sid=ab12"
+            "&spx=%2F&type=tcp&headerType=none",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"1.2.3.4","port":443,"users":[{"id":"id@x","encryption":"none"}]}]},"streamSettings":{"network":"tcp","security":"reality","realitySettings":{"serverName":"www.example.com","fingerprint":"safari","publicKey":"PUBKEY","shortId":"ab12","spiderX":"/"}}})",
+            "1.2.3.4", ""},
+        ParseCase{
+            "vless_splithttp_is_xhttp",
+            "vless://u@x.example.com:443?type=splithttp&path=%2Fup&host=h.example.com&mode=auto&encryption=",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":443,"users":[{"id":"u","encryption":""}]}]},"streamSettings":{"network":"xhttp","security":"none","xhttpSettings":{"host":"h.example.com","path":"/up","mode":"auto"}}})",
+            "", ""},
+        ParseCase{
+            "vless_httpupgrade_empty_host_kept",
+            "vless://u@x.example.com:80?type=httpupgrade&host=&path=/ws+a",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":80,"users":[{"id":"u","encryption":"none"}]}]},"streamSettings":{"network":"httpupgrade","security":"none","httpupgradeSettings":{"host":"","path":"/ws a"}}})",
+            "", ""},
+        ParseCase{
+            "vless_ws_path_and_host",
+            "vless://u@x.example.com:80?type=ws&path=/ray&host=h.example.com&security=",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":80,"users":[{"id":"u","encryption":"none"}]}]},"streamSettings":{"network":"ws","security":"none","wsSettings":{"path":"/ray","headers":{"Host":"h.example.com"}}}})",
+            "", ""},
+        ParseCase{"vless_h2_refused", "vless://u@x.example.com:443?type=h2", "", "",
+                  "Use JSON for this transport"},
+        ParseCase{"vless_xtls_refused", "vless://u@x.example.com:443?security=xtls", "", "",
+                  "Use JSON for this transport"},
+        ParseCase{"vless_without_port", "vless://u@x.example.com?type=ws", "", "", unsupported},
+        ParseCase{"vless_empty_port", "vless://u@x.example.com:/", "", "", unsupported},
+        ParseCase{"vless_without_authority", "vless:u@x.example.com:443", "", "", unsupported},
+        ParseCase{
+            "trojan_defaults", "trojan://secret@example.com:443",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"example.com","port":443,"password":"secret"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"","allowInsecure":false}}})",
+            "example.com", ""},
+        ParseCase{
+            "trojan_security_none_password_with_colon",
+            "trojan://user:p+w@example.com:8080?security=none&allowInsecure=1&remarks=From%20query",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"example.com","port":8080,"password":"user:p+w"}]},"streamSettings":{"network":"tcp","security":"none"}})",
+            "From query", ""},
+        ParseCase{
+            "socks5_without_user", "socks5://10.0.0.1:1080",
+            R"({"protocol":"socks","settings":{"servers":[{"address":"10.0.0.1","port":1080}]},"streamSettings":{"network":"tcp","security":"none"}})",
+            "10.0.0.1", ""},
+        ParseCase{
+            "socks_password_with_colon", "socks://alice:pa:ss@proxy.example.com:1080#S",
+            R"({"protocol":"socks","settings":{"servers":[{"address":"proxy.example.com","port":1080,"users":[{"user":"alice","pass":"pa:ss"}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
+            "S", ""},
+        ParseCase{
+            "http_user_without_password", "http://bob@proxy.example.com:80",
+            R"({"protocol":"http","settings":{"servers":[{"address":"proxy.example.com","port":80,"users":[{"user":"bob","pass":""}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
+            "", ""},
+        ParseCase{
+            "vmess_ws_tls_text_port",
+            "vmess://"
+            "eyJ2IjoiMiIsInBzIjoiVk0gJTIzMSIsImFkZCI6InZtLmV4YW1wbGUuY29tIiwicG9ydCI6IjQ0MyIsImlkIjoiYjgzMTM4"
+            "MWQtNjMyNC00ZDUzLWFkNGYtOGNkYTQ4YjMwODExIiwiYWlkIjoiMCIsInNjeSI6ImF1dG8iLCJuZXQiOiJ3cyIsInR5cGUi"
+            "OiJub25l"
+            "IiwiaG9zdCI6ImNkbi5leGFtcGxlLmNvbSIsInBhdGgiOiIvdm0iLCJ0bHMiOiJ0bHMiLCJzbmkiOiJ2bS5leGFtcGxlLmNv"
+            "bSIsImZw"
+            "IjoiY2hyb21lIn0=",
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":")" +
+                uuid +
+                R"(","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"vm.example.com","allowInsecure":false},"wsSettings":{"path":"/vm","headers":{"Host":"cdn.example.com"}}}})",
+            "VM #1", ""},
+        ParseCase{
+            "vmess_number_fields_and_defaults",
+            "vmess://eyJhZGQiOiIxLjIuMy40IiwicG9ydCI6ODA4MCwiaWQiOiJ1LTEiLCJhaWQiOjJ9",
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"1.2.3.4","port":8080,"users":[{"id":"u-1","alterId":2,"security":"auto"}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
+            "1.2.3.4", ""},
+        ParseCase{
+            "vmess_url_safe_unpadded_httpupgrade_name",
+            "vmess://"
+            "eyJhZGQiOiJhLmV4YW1wbGUuY29tIiwicG9ydCI6IjgwIiwiaWQiOiJ1LTIiLCJuZXQiOiJodHRwdXBncmFkZSIsInNjeSI6"
+            "Im5vbmUiLCJwcyI6bnVsbCwibmFtZSI6IkJ5JTIwbmFtZSJ9",
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"a.example.com","port":80,"users":[{"id":"u-2","alterId":0,"security":"none"}]}]},"streamSettings":{"network":"httpupgrade","security":"none","httpupgradeSettings":{"host":"","path":""}}})",
+            "By name", ""},
+        ParseCase{"vmess_not_an_object", "vmess://WzFd", "", "", "Invalid VMess link"},
+        ParseCase{"vmess_bad_base64", "vmess://not*base64", "", "", "Invalid Base64"},
+        ParseCase{
+            "vmess_kcp_refused",
+            "vmess://eyJhZGQiOiAiYS5leGFtcGxlLmNvbSIsICJwb3J0IjogIjgwIiwgImlkIjogInUiLCAibmV0IjogImtjcCJ9",
+            "", "", "Use JSON for this transport"},
+        ParseCase{"vmess_scy_object_is_auto", vmessWithScy(R"({"cipher":"aes"})"), vmessOutbound(R"("auto")"),
+                  "", ""},
+        ParseCase{"vmess_scy_number_is_auto", vmessWithScy("7"), vmessOutbound(R"("auto")"), "", ""},
+        ParseCase{"vmess_scy_2048_kept", vmessWithScy('"' + value2048 + '"'),
+                  vmessOutbound('"' + value2048 + '"'), "", ""},
+        ParseCase{"vmess_scy_2049_is_auto", vmessWithScy('"' + value2049 + '"'), vmessOutbound(R"("auto")"),
+                  "", ""},
+        ParseCase{"vmess_long_path",
+                  vmessLink(R"({"add":"vm.example.com","port":443,"id":"u","net":"ws","path":")" + value2049 +
+                            R"("})"),
+                  "", "", tooLong},
+        ParseCase{"vless_values_at_2048", linkWithValues(), outboundWithValues(), "x.example.com", ""},
+        ParseCase{"vless_long_sni", linkWithValues("sni"), "", "", tooLong},
+        ParseCase{"vless_long_path", linkWithValues("path"), "", "", tooLong},
+        ParseCase{"vless_long_host", linkWithValues("host"), "", "", tooLong},
+        ParseCase{"vless_long_service_name", linkWithValues("serviceName"), "", "", tooLong},
+        ParseCase{"vless_long_pbk", linkWithValues("pbk"), "", "", tooLong},
+        ParseCase{"vless_long_sid", linkWithValues("sid"), "", "", tooLong},
+        ParseCase{"vless_long_spx", linkWithValues("spx"), "", "", tooLong},
+        ParseCase{"vless_long_fp", linkWithValues("fp"), "", "", tooLong},
+        ParseCase{"vless_long_mode", linkWithValues("mode"), "", "", tooLong},
+        ParseCase{"vless_long_flow", linkWithValues("flow"), "", "", tooLong},
+        ParseCase{"vless_long_encryption", linkWithValues("encryption"), "", "", tooLong},
+        ParseCase{
+            "ss_sip002_base64_userinfo", "ss://YWVzLTI1Ni1nY206cGFzczp3b3Jk@ss.example.com:8388#SS%20one",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"ss.example.com","port":8388,"method":"aes-256-gcm","password":"pass:word"}]}})",
+            "SS one", ""},
+        ParseCase{
+            "ss_plain_userinfo", "ss://chacha20-ietf-poly1305:secret@1.2.3.4:443",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"1.2.3.4","port":443,"method":"chacha20-ietf-poly1305","password":"secret"}]}})",
+            "1.2.3.4", ""},
+        ParseCase{
+            "ss_legacy_form", "ss://YWVzLTEyOC1nY206cHdANS42LjcuODo4Mzg4#Legacy",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"5.6.7.8","port":8388,"method":"aes-128-gcm","password":"pw"}]}})",
+            "Legacy", ""},
+        ParseCase{"ss_plugin_refused",
+                  "ss://YWVzLTI1Ni1nY206cGFzczp3b3Jk@ss.example.com:8388?plugin=obfs-local%3Bobfs%3Dhttp#x",
+                  "", "", "Shadowsocks plugins are unsupported"},
+        ParseCase{
+            "ss_question_mark_after_fragment",
+            "ss://YWVzLTI1Ni1nY206cGFzczp3b3Jk@ss.example.com:8388#name?plugin=x",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"ss.example.com","port":8388,"method":"aes-256-gcm","password":"pass:word"}]}})",
+            "name?plugin=x", ""},
+        ParseCase{
+            "ss_name_from_remarks", "ss://aes-256-gcm:pw@ss.example.com:8388/?remarks=Hello+there",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"ss.example.com","port":8388,"method":"aes-256-gcm","password":"pw"}]}})",
+            "Hello there", ""},
+        ParseCase{"ss_without_port", "ss://aes-256-gcm:pw@ss.example.com", "", "",
+                  "Invalid Shadowsocks link"},
+        ParseCase{"ss_without_method", "ss://OnB3@ss.example.com:8388", "", "", "Invalid Shadowsocks link"},
+        ParseCase{"ss_prefix_in_capitals", "SS://aes-256-gcm:pw@ss.example.com:8388", "", "", unsupported},
+        ParseCase{"vmess_prefix_in_capitals", "VMESS://eyJhZGQiOiIxLjIuMy40In0=", "", "", unsupported},
+        ParseCase{"plain_text", "hello world", "", "", unsupported},
+        ParseCase{"https_link", "https://example.com:443/sub", "", "", unsupported},
+        ParseCase{"single_label_host", "vless://u@localhost:443", "", "", badAddress},
+        ParseCase{"port_zero", "trojan://p@example.com:0", "", "", badAddress},
+        ParseCase{"port_too_large", "trojan://p@example.com:65536", "", "", badAddress},
+        ParseCase{"empty_credential", "vless://@example.com:443", "", "", badAddress},
+        ParseCase{"long_credential", "trojan://" + std::string(2049, 'k') + "@example.com:443", "", "",
+                  badAddress},
+        ParseCase{"unspecified_address", "trojan://p@[::]:443", "", "", badAddress},
+        ParseCase{"port_not_digits", "vless://u@example.com:44x3", "", "", "Invalid port in URI"},
+        ParseCase{"unclosed_ipv6", "vless://u@[2001:db8::1:443", "", "", "Missing \"]\" in URI host"},
+        ParseCase{"bad_user_info_escape", "trojan://pa%zz@example.com:443", "", "",
+                  "Invalid percent-encoding in URI user info"},
+        ParseCase{"bad_query_utf8", "vless://u@example.com:443?type=%FF", "", "",
+                  "Invalid percent-encoding in URI query"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LinkNames, FallbacksAndCuts)
 {
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#%E2%80%AE%20%E2%80%AE%20")[0].tag, "example.com");
+    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#%E2%80%AE%20%E2%80%AE%20")[0].tag,
+              "example.com");
     EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#50%off")[0].tag, "50%off");
     EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#%09Tab%E2%80%8Fbed%E2%81%A6")[0].tag,
               QString::fromUtf8("Tab\u200Fbed"));
@@ -197,9 +290,11 @@ TEST(LinkEndpoint, WritesIpv6InBrackets)
     EXPECT_EQ(ProxyProfile::parse("vless://u@[2001:db8::1]:443?type=ws&security=reality#Home")[0].endpoint(),
               "[2001:db8::1]:443");
     EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:8443")[0].endpoint(), "example.com:8443");
-    const ProxyProfile odd("x", "vless", ordered_json::parse(R"({"settings":{"vnext":[{"address":"a.b","port":"1"}]}})"));
+    const ProxyProfile odd("x", "vless",
+                           ordered_json::parse(R"({"settings":{"vnext":[{"address":"a.b","port":"1"}]}})"));
     EXPECT_EQ(odd.endpoint(), "");
-    const ProxyProfile servers("x", "socks", ordered_json::parse(R"({"settings":{"servers":[{"address":"a.b","port":9}]}})"));
+    const ProxyProfile servers(
+        "x", "socks", ordered_json::parse(R"({"settings":{"servers":[{"address":"a.b","port":9}]}})"));
     EXPECT_EQ(servers.endpoint(), "a.b:9");
 }
 
@@ -218,8 +313,9 @@ TEST(LinkText, CountsLinesNotCommentsOrBlanks)
     EXPECT_EQ(parseError(links(21)), "Invalid profile count");
     EXPECT_EQ(parseError(links(19) + "\nhttps://example.com:443/"), unsupported);
 
-    const QList<ProxyProfile> mixedEnds = ProxyProfile::parse(
-        QString::fromUtf8("\xEF\xBB\xBF\xC2\xA0trojan://a@a.example.com:1\r\ntrojan://b@b.example.com:2\rtrojan://c@c.example.com:3\xE3\x80\x80"));
+    const QList<ProxyProfile> mixedEnds =
+        ProxyProfile::parse(QString::fromUtf8("\xEF\xBB\xBF\xC2\xA0trojan://a@a.example.com:1\r\ntrojan://"
+                                              "b@b.example.com:2\rtrojan://c@c.example.com:3\xE3\x80\x80"));
     ASSERT_EQ(mixedEnds.size(), 3);
     EXPECT_EQ(mixedEnds[0].endpoint(), "a.example.com:1");
     EXPECT_EQ(mixedEnds[2].endpoint(), "c.example.com:3");
@@ -238,7 +334,8 @@ TEST(LinkText, SizeIsBoundedAfterTrimming)
 
 TEST(LinkText, SameContentIsStillAnotherRoute)
 {
-    const QList<ProxyProfile> two = ProxyProfile::parse("trojan://p@example.com:443\ntrojan://p@example.com:443");
+    const QList<ProxyProfile> two =
+        ProxyProfile::parse("trojan://p@example.com:443\ntrojan://p@example.com:443");
     ASSERT_EQ(two.size(), 2);
     EXPECT_NE(two[0], two[1]);
     EXPECT_EQ(two[0].outboundText(), two[1].outboundText());
@@ -255,8 +352,8 @@ TEST(Decode64, AcceptsBothAlphabetsAndEscapedPadding)
     EXPECT_EQ(ProxyProfile::_decode64("aGk%2F"), "hi?");
     for (const char *bad : {"aGk==", "a", "aG k", "aG=k", "aGk%41"})
         EXPECT_THROW(ProxyProfile::_decode64(bad), ProfileFormatError) << bad;
-    EXPECT_THROW(ProxyProfile::_decode64("/w=="), ProfileFormatError); // 0xFF is not UTF-8
-    EXPECT_THROW(ProxyProfile::_decode64("7aCA"), ProfileFormatError); // an encoded surrogate
+    EXPECT_THROW(ProxyProfile::_decode64("/w=="), ProfileFormatError);            // 0xFF is not UTF-8
+    EXPECT_THROW(ProxyProfile::_decode64("7aCA"), ProfileFormatError);            // an encoded surrogate
     EXPECT_EQ(ProxyProfile::_decode64("77u/YQ=="), QString(QChar(0xFEFF)) + "a"); // the BOM stays
 }
 
