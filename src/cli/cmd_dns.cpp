@@ -1,14 +1,16 @@
-// kestrix dns ADDRESS... [--json]: DNS round trips to resolver addresses, ranked by score.
+// kestrix dns [ADDRESS...] [--json]: DNS round trips to resolver addresses, ranked by score.
 #include "cli/commands.h"
-#include "measure/network.h"
 #include "cli/resolver_list.h"
 #include "cli/sample_output.h"
+#include "measure/network.h"
 
 #include <algorithm>
 #include <numeric>
 #include <optional>
 
 namespace {
+constexpr int concurrency = 8;
+
 struct Target
 {
     QString name;
@@ -27,35 +29,44 @@ QList<Target> resolversToMeasure(const QStringList &addresses)
     }
     for (const QString &address : addresses) {
         if (!usableIp(address))
-            throw UsageError(QString("not a usable IP address: %1").arg(address).toStdString());
+            throw UsageError(QString("Not a usable IP address: '%1'.").arg(address).toStdString());
         targets.append({address, {address}});
     }
     return targets;
 }
 
-QCoro::Task<int> dnsCommand(QStringList arguments)
+// One sample per target, in the same order, with a progress line while it runs.
+QCoro::Task<QList<Sample>> measure(QList<Target> targets)
 {
-    const bool json = takeFlag(arguments, "--json");
-    for (const QString &a : arguments)
-        if (a.startsWith("--"))
-            throw UsageError(QString("unknown option %1").arg(a).toStdString());
-    const QList<Target> targets = resolversToMeasure(arguments);
-
     QList<QStringList> lists;
     for (const Target &t : targets)
         lists.append(t.addresses);
-    std::optional<Progress> progress;
-    progress.emplace("Measuring resolvers", int(targets.size()));
+    Progress progress("Measuring resolvers", int(targets.size()));
+    // A named value, not a temporary: GCC 12 frees a temporary argument of a coroutine too early.
     const DnsProbeSettings settings;
     QCoro::Task<QList<Sample>> task = measureResolversConcurrently(
-        lists, 8, [&progress](qsizetype done) { progress->step(int(done)); }, settings);
+        lists, concurrency, [&progress](qsizetype done) { progress.step(int(done)); }, settings);
     const QList<Sample> samples = co_await task;
-    progress.reset(); // clears the progress line before the table
+    co_return samples;
+}
+
+QCoro::Task<int> dns(QList<Target> targets, bool json)
+{
+    QCoro::Task<QList<Sample>> measuring = measure(targets);
+    const QList<Sample> samples = co_await measuring;
+    if (std::none_of(samples.begin(), samples.end(), [](const Sample &s) { return s.replies() > 0; })) {
+        const qint64 sent = std::accumulate(samples.begin(), samples.end(), qint64(0),
+                                            [](qint64 sum, const Sample &s) { return sum + s.sent; });
+        throw std::runtime_error(QString("No resolver answered (%1 queries sent). Is this machine online?")
+                                     .arg(sent)
+                                     .toStdString());
+    }
 
     std::vector<qsizetype> order(std::size_t(targets.size()));
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&samples](qsizetype a, qsizetype b) { return samples[a].score() < samples[b].score(); });
+    std::stable_sort(order.begin(), order.end(), [&samples](qsizetype a, qsizetype b) {
+        return samples[a].score() < samples[b].score();
+    });
     for (const qsizetype i : order) {
         const Sample &s = samples[i];
         if (json) {
@@ -77,14 +88,34 @@ QCoro::Task<int> dnsCommand(QStringList arguments)
                     .arg(QString::number(s.score(), 'f', 3)));
         }
     }
-    co_return 0;
+    co_return exitDone;
+}
+
+void defineDns(QCommandLineParser &parser)
+{
+    parser.addPositionalArgument("ADDRESS", "Resolver IP addresses (IPv4 or IPv6) to measure.",
+                                 "[ADDRESS...]");
+    parser.addOption(QCommandLineOption("json", "Print one JSON object a line: name, addresses, sent, "
+                                                "replies, values, median, spread, loss, score."));
+}
+
+QCoro::Task<int> dnsCommand(const QCommandLineParser &parser)
+{
+    return dns(resolversToMeasure(parser.positionalArguments()), parser.isSet("json"));
 }
 
 const bool registered = registerCommand({
     "dns",
-    "dns [ADDRESS...] [--json]",
-    "DNS round trips to each resolver address, or to every saved and built-in resolver (8 at a time), ranked by "
-    "score; --json: one object per line",
+    "DNS round trips to resolvers, ranked by score",
+    "Sends DNS queries (3 names per address) to each resolver ADDRESS, or without addresses to\n"
+    "every saved and built-in resolver (8 at a time), and ranks them by score, lower is better:\n"
+    "\n"
+    "  score = median + loss% * 14 + spread * 0.3\n"
+    "\n"
+    "median and spread (slowest minus fastest answer) in milliseconds, loss in percent; a resolver\n"
+    "that never answers scores 3900. Milliseconds and scores are printed with 3 decimals, loss with\n"
+    "1. Exits with 1 when no resolver answered.",
+    defineDns,
     dnsCommand,
 });
 } // namespace

@@ -3,8 +3,8 @@
 // The resolvers `kestrix dns` measures without addresses: the user's saved resolvers from the
 // settings file, then the built-in ones, one per address set.
 
-#include "dns/resolver.h"
 #include "core/state_files.h"
+#include "dns/resolver.h"
 
 #include <QFile>
 #include <QSet>
