@@ -1,4 +1,5 @@
 // The kestrix tool as a user runs it: arguments, standard input, exit code, output.
+#include "cli/sample_output.h"
 #include "kestrix/build_config.h"
 
 #include <QJsonArray>
@@ -254,6 +255,15 @@ TEST(CliAdapters, MarksEachAdapterUpOrDown)
     const CliRun connected = kestrix({"adapters", "--json"});
     ASSERT_EQ(connected.code, 0);
     EXPECT_EQ(QJsonDocument::fromJson(connected.out).array().size(), up);
+}
+
+// JSON numbers carry the decimals of the text output: 3 for milliseconds and score, 1 for loss.
+TEST(CliSampleJson, RoundsLikeTheText)
+{
+    const Sample sample({10.12345, 30.5}, 3);
+    EXPECT_EQ(sampleLine(sample), "median 20.312 ms, spread 20.377 ms, loss 33.3%, score 493.091");
+    EXPECT_EQ(sampleJson(sample).dump(), R"({"sent":3,"replies":2,"values":[10.123,30.5],"median":20.312,)"
+                                         R"("spread":20.377,"loss":33.3,"score":493.091})");
 }
 
 } // namespace
