@@ -1,76 +1,69 @@
-// kestrix dns ADDRESS... [--json]: DNS round trips to resolver addresses, ranked by score.
+// kestrix dns [ADDRESS...] [--json]: DNS round trips to resolver addresses, ranked by score.
+#include "app/headless.h"
 #include "cli/commands.h"
-#include "dns/resolver_probe.h"
-#include "measure/network.h"
-#include "cli/resolver_list.h"
 #include "cli/sample_output.h"
+#include "measure/network.h"
 
 #include <algorithm>
 #include <numeric>
 #include <optional>
 
 namespace {
-struct Target
+// The resolvers to measure: one per address given on the command line; without any, the resolver
+// list of the program (the user's saved resolvers and the built-in ones).
+std::optional<QList<Resolver>> givenResolvers(const QStringList &addresses)
 {
-    QString name;
-    QStringList addresses;
-};
-
-// The resolvers to measure: one per address given on the command line; without any, the user's
-// saved resolvers and the built-in ones.
-QList<Target> resolversToMeasure(const QStringList &addresses)
-{
-    QList<Target> targets;
-    if (addresses.isEmpty()) {
-        for (const Resolver &r : savedAndBuiltInResolvers())
-            targets.append({r.name, r.addresses});
-        return targets;
-    }
+    if (addresses.isEmpty())
+        return std::nullopt;
+    QList<Resolver> resolvers;
     for (const QString &address : addresses) {
         if (!usableIp(address))
-            throw UsageError(QString("not a usable IP address: %1").arg(address).toStdString());
-        targets.append({address, {address}});
+            throw UsageError(QString("Not a usable IP address: '%1'.").arg(address).toStdString());
+        resolvers.append({address, {address}});
     }
-    return targets;
+    return resolvers;
 }
 
-QCoro::Task<int> dnsCommand(QStringList arguments)
+QCoro::Task<int> dns(std::optional<QList<Resolver>> given, bool json)
 {
-    const bool json = takeFlag(arguments, "--json");
-    for (const QString &a : arguments)
-        if (a.startsWith("--"))
-            throw UsageError(QString("unknown option %1").arg(a).toStdString());
-    const QList<Target> targets = resolversToMeasure(arguments);
+    Headless program;
+    co_await program.loadSettings();
+    DnsService &service = program.dns();
+    const QList<Resolver> resolvers = given.value_or(service.resolvers());
 
-    QList<QStringList> lists;
-    for (const Target &t : targets)
-        lists.append(t.addresses);
-    std::optional<Progress> progress;
-    progress.emplace("Measuring resolvers", int(targets.size()));
-    const DnsProbeSettings settings;
-    QCoro::Task<QList<Sample>> task = measureResolversConcurrently(
-        lists, 8, [&progress](qsizetype done) { progress->step(int(done)); }, settings);
-    const QList<Sample> samples = co_await task;
-    progress.reset(); // clears the progress line before the table
+    {
+        Progress progress("Measuring resolvers", int(resolvers.size()));
+        const QMetaObject::Connection steps =
+            QObject::connect(&service, &DnsService::changed, [&] { progress.step(service.compareDone()); });
+        co_await service.compareTask(resolvers);
+        QObject::disconnect(steps);
+    }
+    QList<std::pair<Resolver, Sample>> ranked(service.results().begin(), service.results().end());
+    if (ranked.size() < resolvers.size())
+        throw std::runtime_error("The comparison did not finish.");
+    if (!service.recommended()) {
+        const qint64 sent = std::accumulate(ranked.begin(), ranked.end(), qint64(0),
+                                            [](qint64 sum, const auto &r) { return sum + r.second.sent; });
+        throw std::runtime_error(QString("No resolver answered (%1 queries sent). Is this machine online?")
+                                     .arg(sent)
+                                     .toStdString());
+    }
 
-    std::vector<qsizetype> order(std::size_t(targets.size()));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&samples](qsizetype a, qsizetype b) { return samples[a].score() < samples[b].score(); });
-    for (const qsizetype i : order) {
-        const Sample &s = samples[i];
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto &a, const auto &b) { return a.second.score() < b.second.score(); });
+    for (const auto &[resolver, s] : ranked) {
         if (json) {
             nlohmann::ordered_json j = nlohmann::ordered_json::object();
-            j["name"] = targets[i].name.toStdString();
+            j["name"] = resolver.name.toStdString();
             j["addresses"] = nlohmann::ordered_json::array();
-            for (const QString &a : targets[i].addresses)
+            for (const QString &a : resolver.addresses)
                 j["addresses"].push_back(a.toStdString());
             j.update(sampleJson(s));
             out(QString::fromStdString(j.dump()) + "\n");
         } else {
             const std::optional<double> median = s.median();
             out(QString("%1  median %2  spread %3  answers %4/%5  score %6\n")
-                    .arg(targets[i].name, -39)
+                    .arg(resolver.name, -39)
                     .arg(median ? milliseconds(*median) : QString("-"), 9)
                     .arg(milliseconds(s.spread()), 9)
                     .arg(s.replies())
@@ -78,14 +71,34 @@ QCoro::Task<int> dnsCommand(QStringList arguments)
                     .arg(QString::number(s.score(), 'f', 3)));
         }
     }
-    co_return 0;
+    co_return exitDone;
+}
+
+void defineDns(QCommandLineParser &parser)
+{
+    parser.addPositionalArgument("ADDRESS", "Resolver IP addresses (IPv4 or IPv6) to measure.",
+                                 "[ADDRESS...]");
+    parser.addOption(QCommandLineOption("json", "Print one JSON object a line: name, addresses, sent, "
+                                                "replies, values, median, spread, loss, score."));
+}
+
+QCoro::Task<int> dnsCommand(const QCommandLineParser &parser)
+{
+    return dns(givenResolvers(parser.positionalArguments()), parser.isSet("json"));
 }
 
 const bool registered = registerCommand({
     "dns",
-    "dns [ADDRESS...] [--json]",
-    "DNS round trips to each resolver address, or to every saved and built-in resolver (8 at a time), ranked by "
-    "score; --json: one object per line",
+    "DNS round trips to resolvers, ranked by score",
+    "Sends DNS queries (3 names per address) to each resolver ADDRESS, or without addresses to\n"
+    "every saved and built-in resolver (8 at a time), and ranks them by score, lower is better:\n"
+    "\n"
+    "  score = median + loss% * 14 + spread * 0.3\n"
+    "\n"
+    "median and spread (slowest minus fastest answer) in milliseconds, loss in percent; a resolver\n"
+    "that never answers scores 3900. Milliseconds and scores are printed with 3 decimals, loss with\n"
+    "1. Exits with 1 when no resolver answered.",
+    defineDns,
     dnsCommand,
 });
 } // namespace

@@ -1,8 +1,9 @@
-// kestrix parse [FILE] [--subscription]: routes of a pasted text or a subscription body, as JSON.
+// kestrix parse [FILE | - | LINK] [--subscription]: routes of a pasted text or a subscription body, as JSON.
 #include "cli/commands.h"
 #include "routes/proxy_profiles.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -11,20 +12,24 @@ namespace {
 // More bytes than 128000 characters can take in UTF-8; anything longer is refused unread.
 constexpr qint64 readLimit = 3 * 128000 + 4;
 
-QCoro::Task<int> parseCommand(QStringList arguments)
+// An argument that starts with a scheme and "://" is a link, not a file name.
+bool isLink(const QString &argument)
 {
-    const bool subscription = takeFlag(arguments, "--subscription");
-    if (arguments.size() > 1 || (!arguments.isEmpty() && arguments.first().startsWith("--")))
-        throw UsageError("unexpected argument");
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    return scheme.match(argument).hasMatch();
+}
 
+QByteArray readAll(const QString &source)
+{
     QFile file;
-    if (arguments.isEmpty()) {
+    if (source == "-") {
         if (!file.open(stdin, QIODevice::ReadOnly))
-            throw std::runtime_error("cannot read standard input");
+            throw std::runtime_error("Cannot read standard input.");
     } else {
-        file.setFileName(arguments.first());
+        file.setFileName(source);
         if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(QString("cannot read %1").arg(arguments.first()).toStdString());
+            throw std::runtime_error(
+                QString("Cannot read '%1': %2.").arg(source, file.errorString()).toStdString());
     }
     QByteArray bytes;
     while (bytes.size() <= readLimit) { // a pipe may deliver less than asked for at a time
@@ -33,34 +38,69 @@ QCoro::Task<int> parseCommand(QStringList arguments)
             break;
         bytes += chunk;
     }
+    return bytes;
+}
 
+QString inputText(const QString &source)
+{
+    if (isLink(source))
+        return source;
+    const QByteArray bytes = readAll(source);
+    if (bytes.size() > readLimit)
+        throw ProfileFormatError("Invalid configuration size");
+    const std::optional<QString> text = routes::decodeUtf8(bytes);
+    if (!text)
+        throw ProfileFormatError("Invalid UTF-8");
+    return *text;
+}
+
+QCoro::Task<int> parseRoutes(QString source, bool subscription)
+{
+    QList<ProxyProfile> routes;
     try {
-        if (bytes.size() > readLimit)
-            throw ProfileFormatError("Invalid configuration size");
-        const std::optional<QString> text = routes::decodeUtf8(bytes);
-        if (!text)
-            throw ProfileFormatError("Invalid UTF-8");
-        const QList<ProxyProfile> routes = ProxyProfile::parseSubscription(*text, subscription);
-        ordered_json list = ordered_json::array();
-        for (const ProxyProfile &route : routes) {
-            ordered_json entry = ordered_json::object();
-            entry["tag"] = route.tag.toStdString();
-            entry["protocol"] = route.protocol.toStdString();
-            entry["outbound"] = route.outbound;
-            list.push_back(std::move(entry));
-        }
-        out(QString::fromStdString(routes::jsonText(list)) + "\n");
-        co_return 0;
-    } catch (const ProfileFormatError &e) {
-        err(QString::fromUtf8(e.what()) + "\n");
-        co_return 1;
+        routes = ProxyProfile::parseSubscription(inputText(source), subscription);
+    } catch (const ProfileLineError &e) {
+        throw std::runtime_error(
+            QString("line %1: %2").arg(e.line).arg(QString::fromUtf8(e.what())).toStdString());
     }
+    ordered_json list = ordered_json::array();
+    for (const ProxyProfile &route : routes) {
+        ordered_json entry = ordered_json::object();
+        entry["tag"] = route.tag.toStdString();
+        entry["protocol"] = route.protocol.toStdString();
+        entry["outbound"] = route.outbound;
+        list.push_back(std::move(entry));
+    }
+    out(QString::fromStdString(routes::jsonText(list)) + "\n");
+    co_return exitDone;
+}
+
+void defineParse(QCommandLineParser &parser)
+{
+    parser.addPositionalArgument(
+        "FILE | - | LINK",
+        "A file to read, - for standard input (the default), or a share link such as "
+        "vless://... given directly.",
+        "[FILE | - | LINK]");
+    parser.addOption(QCommandLineOption(
+        "subscription", "Read a subscription body: skip the items that are refused and drop duplicates."));
+}
+
+QCoro::Task<int> parseCommand(const QCommandLineParser &parser)
+{
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.size() > 1)
+        throw UsageError(QString("Give one file or link, not %1.").arg(arguments.size()).toStdString());
+    return parseRoutes(arguments.value(0, "-"), parser.isSet("subscription"));
 }
 
 const bool registered = registerCommand({
     "parse",
-    "parse [FILE] [--subscription]",
-    "read share links or Xray JSON (a subscription body with --subscription) and print the routes as JSON",
+    "read share links or Xray JSON and print the routes as JSON",
+    "Reads share links (one a line) or Xray JSON and prints the routes as one JSON array of\n"
+    "{tag, protocol, outbound}. The text is taken all or nothing: a refused link is named by its\n"
+    "line. With --subscription it is read as a subscription body instead.",
+    defineParse,
     parseCommand,
 });
 

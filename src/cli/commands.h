@@ -1,34 +1,40 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include <QCommandLineParser>
 #include <QCoroTask>
+#include <QString>
 
 #include <functional>
 #include <stdexcept>
 
+// Exit codes of every command.
+enum ExitCode : int {
+    exitDone = 0,
+    exitFailed = 1, // refused input, nothing measured, an unreadable file
+    exitUsage = 2,  // a bad command line
+};
+
 // One subcommand of the `kestrix` tool. Each lives in its own cmd_*.cpp and registers itself
-// with a file-scope `static const bool registered = registerCommand({...});`.
+// with a file-scope `const bool registered = registerCommand({...});`.
 struct CliCommand
 {
     QString name;
-    QString usage;   // e.g. "ping HOST [--count N] [--json]"
-    QString summary; // one line for --help
-    std::function<QCoro::Task<int>(QStringList arguments)> run; // gives the exit code
+    QString summary;     // one line in `kestrix help`
+    QString description; // the first paragraph of `kestrix help NAME`
+    // Adds the command's options and positional arguments; -h/--help is there already.
+    std::function<void(QCommandLineParser &parser)> define;
+    // Reads the parsed command line (UsageError for a bad value) and starts the work, whose task
+    // gives the exit code. Failures are thrown: main prints "kestrix: <message>" and exits with 1.
+    std::function<QCoro::Task<int>(const QCommandLineParser &parser)> run;
 };
 
 bool registerCommand(CliCommand command);
 
-// Bad input: main prints "kestrix: <message>" on standard error and exits with 2.
+// A bad command line: main prints "kestrix: <message> See 'kestrix help NAME'." and exits with 2.
 struct UsageError : std::runtime_error
 {
     using std::runtime_error::runtime_error;
 };
-
-// Removes `flag` from `arguments`; gives whether it was there.
-bool takeFlag(QStringList &arguments, const QString &flag);
-// Removes `option VALUE` from `arguments`; gives VALUE or a null string. Throws UsageError when VALUE is missing.
-QString takeOption(QStringList &arguments, const QString &option);
 
 // Writes text to standard output / standard error as UTF-8.
 void out(const QString &text);
@@ -37,12 +43,12 @@ void err(const QString &text);
 // A progress line on standard error, drawn only when it is a terminal.
 class Progress
 {
-public:
+  public:
     Progress(QString label, int total);
     ~Progress();
     void step(int done);
 
-private:
+  private:
     QString label;
     int total;
     bool terminal;

@@ -1,9 +1,10 @@
-#include "kestrix/build_config.h"
 #include "cli/commands.h"
+#include "kestrix/build_config.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -22,13 +23,108 @@ std::map<QString, CliCommand> &commands()
     return table;
 }
 
-void printHelp()
+QCommandLineOption helpOption()
 {
-    out("Usage: kestrix COMMAND [OPTIONS]\n\nMeasurements of Ferrowin Kestrix, for a terminal or a script.\n\n");
-    out("Commands:\n");
+    return QCommandLineOption({"h", "help"}, "Show this help.");
+}
+
+QString generalHelp()
+{
+    QList<std::pair<QString, QString>> lines{
+        {"help", "this help, or with a command name the command's help"}};
     for (const auto &[name, command] : commands())
-        out(QString("  %1\n      %2\n").arg(command.usage, command.summary));
-    out("\nOptions:\n  --help      show this help\n  --version   print the version\n");
+        lines.append({name, command.summary});
+    std::sort(lines.begin(), lines.end());
+    qsizetype width = 0;
+    for (const auto &line : lines)
+        width = std::max(width, line.first.size());
+
+    QString text =
+        "Usage: kestrix COMMAND [OPTIONS] [ARGUMENTS]\n\n"
+        "Route parsing and network measurements of Ferrowin Kestrix, for a terminal or a script.\n\n"
+        "Commands:\n";
+    for (const auto &[name, summary] : lines)
+        text += QString("  %1  %2\n").arg(name, -int(width)).arg(summary);
+    text += "\nOptions:\n"
+            "  -h, --help  Show this help.\n"
+            "  --version   Print the version.\n\n"
+            "'kestrix help COMMAND' (or 'kestrix COMMAND --help') shows the options of a command.\n\n"
+            "Exit codes: 0 done; 1 failed (input refused, no answer, a file that cannot be read);\n"
+            "2 bad command line.\n";
+    return text;
+}
+
+void defineCommand(QCommandLineParser &parser, const CliCommand &command)
+{
+    parser.setApplicationDescription("\n" + command.description); // a blank line after the usage
+    parser.addOption(helpOption());
+    if (command.define)
+        command.define(parser);
+}
+
+QString commandHelp(const CliCommand &command)
+{
+    QCommandLineParser parser;
+    defineCommand(parser, command);
+    // The parser names the program by the path it was started with; the help names the command.
+    QString text = parser.helpText();
+    const QString start = "Usage: " + QCoreApplication::arguments().constFirst();
+    if (text.startsWith(start))
+        text.replace(0, start.size(), "Usage: kestrix " + command.name);
+    return text;
+}
+
+// "kestrix: MESSAGE See 'kestrix help TOPIC'." on standard error; gives the usage exit code.
+int usageError(const QString &message, const QString &topic = {})
+{
+    err(QString("kestrix: %1 See 'kestrix help%2'.\n")
+            .arg(message, topic.isEmpty() ? QString() : " " + topic));
+    return exitUsage;
+}
+
+int help(const QStringList &arguments)
+{
+    if (arguments.size() > 1)
+        return usageError("Give one command name.");
+    if (arguments.isEmpty() || arguments.first() == "help") {
+        out(generalHelp());
+        return exitDone;
+    }
+    const auto found = commands().find(arguments.first());
+    if (found == commands().end())
+        return usageError(QString("Unknown command '%1'.").arg(arguments.first()));
+    out(commandHelp(found->second));
+    return exitDone;
+}
+
+// Runs the command on the event loop; gives its exit code.
+int run(QCoreApplication &app, const CliCommand &command, const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    defineCommand(parser, command);
+    if (!parser.parse(QStringList{QCoreApplication::arguments().constFirst()} + arguments))
+        return usageError(parser.errorText(), command.name);
+    if (parser.isSet("help")) {
+        out(commandHelp(command));
+        return exitDone;
+    }
+
+    int code = exitFailed;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            QCoro::Task<int> task = command.run(parser);
+            code = co_await task;
+        } catch (const UsageError &e) {
+            code = usageError(QString::fromUtf8(e.what()), command.name);
+        } catch (const std::exception &e) {
+            err(QString("kestrix: %1\n").arg(QString::fromUtf8(e.what())));
+            code = exitFailed;
+        }
+        QCoreApplication::exit(code);
+    };
+    QTimer::singleShot(0, &app, [&] { runner(); });
+    app.exec();
+    return code;
 }
 } // namespace
 
@@ -37,23 +133,6 @@ bool registerCommand(CliCommand command)
     const QString name = command.name;
     commands().emplace(name, std::move(command));
     return true;
-}
-
-bool takeFlag(QStringList &arguments, const QString &flag)
-{
-    return arguments.removeAll(flag) > 0;
-}
-
-QString takeOption(QStringList &arguments, const QString &option)
-{
-    const qsizetype at = arguments.indexOf(option);
-    if (at < 0)
-        return {};
-    if (at + 1 >= arguments.size())
-        throw UsageError(QString("%1 needs a value").arg(option).toStdString());
-    const QString value = arguments.at(at + 1);
-    arguments.remove(at, 2);
-    return value;
 }
 
 void out(const QString &text)
@@ -96,35 +175,30 @@ void Progress::step(int done)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList arguments = app.arguments().mid(1);
-    if (arguments.isEmpty() || arguments.first() == "--help" || arguments.first() == "-h") {
-        printHelp();
-        return arguments.isEmpty() ? 2 : 0;
-    }
-    if (arguments.first() == "--version") {
+    QCoreApplication::setApplicationName("kestrix");
+    QCoreApplication::setApplicationVersion(kestrix::build::version);
+
+    // Options before the command name are the tool's own; everything after it is the command's.
+    QCommandLineParser parser;
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    parser.addOption(helpOption());
+    parser.addOption(QCommandLineOption("version", "Print the version."));
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    QStringList arguments = parser.positionalArguments();
+    if (parser.isSet("version")) {
         out(QString("kestrix %1\n").arg(kestrix::build::version));
-        return 0;
+        return exitDone;
     }
-    const auto found = commands().find(arguments.first());
-    if (found == commands().end()) {
-        err(QString("kestrix: unknown command '%1' (see kestrix --help)\n").arg(arguments.first()));
-        return 2;
-    }
-    arguments.removeFirst();
-    int code = 1;
-    auto runner = [&](QStringList args) -> QCoro::Task<> {
-        try {
-            code = co_await found->second.run(std::move(args));
-        } catch (const UsageError &e) {
-            err(QString("kestrix: %1\nusage: kestrix %2\n").arg(QString::fromUtf8(e.what()), found->second.usage));
-            code = 2;
-        } catch (const std::exception &e) {
-            err(QString("kestrix: %1\n").arg(QString::fromUtf8(e.what())));
-            code = 1;
-        }
-        QCoreApplication::exit(code);
-    };
-    QTimer::singleShot(0, &app, [&] { runner(arguments); });
-    app.exec();
-    return code;
+    if (parser.isSet("help"))
+        return help(arguments);
+    if (arguments.isEmpty())
+        return usageError("Missing command.");
+    const QString name = arguments.takeFirst();
+    if (name == "help")
+        return help(arguments);
+    const auto found = commands().find(name);
+    if (found == commands().end())
+        return usageError(QString("Unknown command '%1'.").arg(name));
+    return run(app, found->second, arguments);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// How the measuring subcommands print a Sample.
+// How the measuring commands print a Sample: milliseconds and scores with 3 decimals, loss with 1,
+// in text and in JSON alike.
 
 #include "measure/sample.h"
 
@@ -22,6 +23,12 @@ inline QString sampleLine(const Sample &sample)
              QString::number(sample.loss(), 'f', 1), QString::number(sample.score(), 'f', 3));
 }
 
+// `value` rounded to `decimals` places: the number the text output shows.
+inline double rounded(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals).toDouble();
+}
+
 inline nlohmann::ordered_json sampleJson(const Sample &sample)
 {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -29,11 +36,11 @@ inline nlohmann::ordered_json sampleJson(const Sample &sample)
     j["replies"] = sample.replies();
     j["values"] = nlohmann::ordered_json::array();
     for (const double v : sample.values)
-        j["values"].push_back(v);
+        j["values"].push_back(rounded(v, 3));
     const std::optional<double> median = sample.median();
-    j["median"] = median ? nlohmann::ordered_json(*median) : nlohmann::ordered_json(nullptr);
-    j["spread"] = sample.spread();
-    j["loss"] = sample.loss();
-    j["score"] = sample.score();
+    j["median"] = median ? nlohmann::ordered_json(rounded(*median, 3)) : nlohmann::ordered_json(nullptr);
+    j["spread"] = rounded(sample.spread(), 3);
+    j["loss"] = rounded(sample.loss(), 1);
+    j["score"] = rounded(sample.score(), 3);
     return j;
 }

@@ -24,8 +24,7 @@ const char *const supportedProtocols[] = {"vless", "vmess", "trojan", "shadowsoc
 const char *const transports[] = {"tcp", "raw", "ws", "grpc", "httpupgrade", "xhttp"};
 const char *const securities[] = {"none", "tls", "reality"};
 
-template <size_t N>
-bool oneOf(const std::string &value, const char *const (&list)[N])
+template <size_t N> bool oneOf(const std::string &value, const char *const (&list)[N])
 {
     for (const char *item : list) {
         if (value == item)
@@ -47,8 +46,21 @@ std::optional<std::string> textOr(const ordered_json &object, const char *key, c
 
 const QRegularExpression &labelNoise()
 {
-    static const QRegularExpression pattern(QStringLiteral("[\\x{0}-\\x{1F}\\x{7F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
+    static const QRegularExpression pattern(
+        QStringLiteral("[\\x{0}-\\x{1F}\\x{7F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
     return pattern;
+}
+
+// Line breaks ("\n", "\r\n", "\r") in the white space at the start of `text`.
+qsizetype leadingLineBreaks(const QString &text)
+{
+    qsizetype breaks = 0;
+    for (qsizetype i = 0; i < text.size() && isTrimSpace(text.at(i).unicode()); ++i) {
+        const bool crBeforeLf = text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n';
+        if ((text.at(i) == u'\n' || text.at(i) == u'\r') && !crBeforeLf)
+            ++breaks;
+    }
+    return breaks;
 }
 
 } // namespace
@@ -74,8 +86,8 @@ QList<ProxyProfile> ProxyProfile::parse(const QString &input)
             if (!candidate.is_object())
                 continue;
             const auto protocol = candidate.find("protocol");
-            if (protocol == candidate.end() || !protocol->is_string()
-                || !oneOf(protocol->get_ref<const std::string &>(), supportedProtocols))
+            if (protocol == candidate.end() || !protocol->is_string() ||
+                !oneOf(protocol->get_ref<const std::string &>(), supportedProtocols))
                 continue;
             profiles.append(_outbound(candidate, protocol->get<std::string>()));
         }
@@ -84,20 +96,27 @@ QList<ProxyProfile> ProxyProfile::parse(const QString &input)
         return profiles;
     }
 
-    QStringList lines;
-    for (const QString &raw : splitLines(text)) {
-        const QString line = trimText(raw);
+    const QStringList all = splitLines(text);
+    const qsizetype skipped = leadingLineBreaks(input); // numbers count the lines of the input
+    QList<std::pair<qsizetype, QString>> links;         // line number, link
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QString line = trimText(all.at(i));
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
-        if (lines.size() == maxLinkLines)
+        if (links.size() == maxLinkLines)
             throw ProfileFormatError("Invalid profile count");
-        lines.append(line);
+        links.append({skipped + i + 1, line});
     }
-    if (lines.isEmpty())
+    if (links.isEmpty())
         throw ProfileFormatError("Invalid profile count");
     QList<ProxyProfile> profiles;
-    for (const QString &line : lines)
-        profiles.append(_uri(line));
+    for (const auto &[number, line] : links) {
+        try {
+            profiles.append(_uri(line));
+        } catch (const ProfileFormatError &e) {
+            throw ProfileLineError(e.what(), number);
+        }
+    }
     return profiles;
 }
 
@@ -177,8 +196,8 @@ ordered_json ProxyProfile::_scalars(const ordered_json &object, std::initializer
         const auto value = object.find(key);
         if (value == object.end())
             continue;
-        if (value->is_boolean() || isJsonInteger(*value)
-            || (value->is_string() && utf16Length(value->get_ref<const std::string &>()) <= maxValueLength))
+        if (value->is_boolean() || isJsonInteger(*value) ||
+            (value->is_string() && utf16Length(value->get_ref<const std::string &>()) <= maxValueLength))
             result[key] = *value;
     }
     return result;
@@ -195,20 +214,22 @@ ordered_json ProxyProfile::_trustedStream(const ordered_json &stream)
     result["security"] = *security;
     if (*security == "tls") {
         const auto tls = stream.find("tlsSettings");
-        ordered_json settings = tls != stream.end() ? _scalars(*tls, {"serverName", "fingerprint"}) : ordered_json::object();
+        ordered_json settings =
+            tls != stream.end() ? _scalars(*tls, {"serverName", "fingerprint"}) : ordered_json::object();
         settings["allowInsecure"] = false; // an import never switches certificate checks off
         result["tlsSettings"] = std::move(settings);
     } else if (*security == "reality") {
         const auto reality = stream.find("realitySettings");
         if (reality != stream.end() && reality->is_object())
-            result["realitySettings"] =
-                _scalars(*reality, {"serverName", "fingerprint", "publicKey", "password", "shortId", "spiderX"});
+            result["realitySettings"] = _scalars(
+                *reality, {"serverName", "fingerprint", "publicKey", "password", "shortId", "spiderX"});
     }
     if (*network != "tcp" && *network != "raw") {
         const std::string key = *network + "Settings";
         const auto transport = stream.find(key);
         if (transport != stream.end() && transport->is_object()) {
-            ordered_json settings = _scalars(*transport, {"host", "path", "serviceName", "multiMode", "mode"});
+            ordered_json settings =
+                _scalars(*transport, {"host", "path", "serviceName", "multiMode", "mode"});
             const auto headers = transport->find("headers");
             if (*network == "ws" && headers != transport->end() && headers->is_object())
                 settings["headers"] = _scalars(*headers, {"Host"});

@@ -16,12 +16,21 @@ using ordered_json = nlohmann::ordered_json;
 
 struct LinkUri;
 
+// A link line that the strict parse refuses: what() says why, `line` which line of the text it is
+// (1-based, blank and comment lines counted).
+struct ProfileLineError : ProfileFormatError
+{
+    ProfileLineError(const std::string &reason, qsizetype line) : ProfileFormatError(reason), line(line) {}
+    qsizetype line;
+};
+
 // One proxy route. Copies are the same route; two routes made separately differ even with equal contents.
 struct ProxyProfile
 {
     ProxyProfile() = default;
     ProxyProfile(QString tag, QString protocol, ordered_json outbound)
-        : tag(std::move(tag)), protocol(std::move(protocol)), outbound(std::move(outbound)), identity(nextIdentity())
+        : tag(std::move(tag)), protocol(std::move(protocol)), outbound(std::move(outbound)),
+          identity(nextIdentity())
     {
     }
 
@@ -33,7 +42,7 @@ struct ProxyProfile
     bool operator==(const ProxyProfile &other) const { return identity == other.identity; }
 
     // Share links (one a line) or Xray JSON, all or nothing: at least one route, at most 20.
-    // Every refusal throws ProfileFormatError.
+    // Every refusal throws ProfileFormatError; a refused link, ProfileLineError.
     static QList<ProxyProfile> parse(const QString &text);
     // Pasted text (strict: as parse) or, with allowMixed, a subscription body: refused items are
     // skipped and duplicates dropped. 1 to 20 routes; throws ProfileFormatError.
@@ -47,7 +56,7 @@ struct ProxyProfile
     // Base64 (standard or URL-safe alphabet, padding optional, "%2B" "%2F" "%3D" accepted) of UTF-8 text.
     static QString _decode64(const QString &text);
 
-private:
+  private:
     static ProxyProfile _outbound(const ordered_json &candidate, const std::string &protocol);
     static ordered_json _servers(const std::string &protocol, const ordered_json &settings);
     static ordered_json _endpoint(const ordered_json &element, const std::string &protocol);

@@ -17,8 +17,8 @@ constexpr qsizetype maxBodyText = 128000;
 constexpr qsizetype maxImport = 20;
 constexpr qsizetype maxUrlLength = 2048;
 constexpr qsizetype maxTitle = 60;
-constexpr qint64 maxVolume = 9007199254740991;  // 2^53 − 1
-constexpr qint64 maxExpire = 253402300799;      // 9999-12-31T23:59:59Z
+constexpr qint64 maxVolume = 9007199254740991; // 2^53 − 1
+constexpr qint64 maxExpire = 253402300799;     // 9999-12-31T23:59:59Z
 
 // White space as "\s" of the body rules sees it (U+0085 is not part of it).
 bool isPatternSpace(QChar c)
@@ -44,7 +44,8 @@ ordered_json orNull(const std::optional<qint64> &value)
 
 QString cleanTitle(QString title)
 {
-    static const QRegularExpression noise(QStringLiteral("[\\x{0}-\\x{1F}\\x{7F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
+    static const QRegularExpression noise(
+        QStringLiteral("[\\x{0}-\\x{1F}\\x{7F}\\x{202A}-\\x{202E}\\x{2066}-\\x{2069}]"));
     return trimText(title.remove(noise));
 }
 
@@ -52,10 +53,13 @@ QString cleanTitle(QString title)
 
 QList<ProxyProfile> ProxyProfile::parseSubscription(const QString &input, bool allowMixed)
 {
-    QString text = trimText(withoutFirstBom(input));
+    const QString given = withoutFirstBom(input);
+    QString text = trimText(given);
     if (text.isEmpty() || text.size() > maxBodyText)
         throw ProfileFormatError("Invalid configuration size");
-    if (!text.contains(QLatin1String("://")) && !text.startsWith(u'[') && !text.startsWith(u'{')) {
+    const bool encoded =
+        !text.contains(QLatin1String("://")) && !text.startsWith(u'[') && !text.startsWith(u'{');
+    if (encoded) {
         QString packed;
         packed.reserve(text.size());
         for (const QChar c : text) {
@@ -65,7 +69,7 @@ QList<ProxyProfile> ProxyProfile::parseSubscription(const QString &input, bool a
         text = trimText(withoutFirstBom(_decode64(packed)));
     }
     if (!allowMixed || text.startsWith(u'{'))
-        return parse(text);
+        return parse(encoded ? text : given); // untrimmed, a refused line keeps the caller's number
 
     QStringList items;
     if (text.startsWith(u'[')) {
@@ -109,11 +113,13 @@ std::optional<ProxySubscription> ProxySubscription::fromJson(const ordered_json 
 {
     if (!json.is_object())
         return std::nullopt;
-    static const QRegularExpression idPattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
+    static const QRegularExpression idPattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{64}")));
     const auto id = json.find("id");
     const auto title = json.find("title");
     const auto checked = json.find("checkedAt");
-    if (id == json.end() || !id->is_string() || title == json.end() || !title->is_string() || checked == json.end())
+    if (id == json.end() || !id->is_string() || title == json.end() || !title->is_string() ||
+        checked == json.end())
         return std::nullopt;
     const QString idText = qText(id->get<std::string>());
     if (!idPattern.match(idText).hasMatch())
@@ -149,7 +155,8 @@ ordered_json ProxySubscription::toJson() const
     return json;
 }
 
-ProxySubscription ProxySubscription::fromResponse(const QUrl &url, const std::optional<QString> &userInfo,
+ProxySubscription ProxySubscription::fromResponse(const QUrl &url,
+                                                  const std::optional<QString> &userInfo,
                                                   const std::optional<QString> &titleHeader)
 {
     QHash<QString, qint64> values;
@@ -205,8 +212,8 @@ std::optional<QDateTime> ProxySubscription::expiresAt() const
 QUrl subscriptionUrl(const QString &text)
 {
     const QUrl url(trimText(text));
-    if (text.size() > maxUrlLength || !url.isValid() || url.scheme() != "https" || !validHost(url.host())
-        || !url.userInfo().isEmpty() || url.hasFragment())
+    if (text.size() > maxUrlLength || !url.isValid() || url.scheme() != "https" || !validHost(url.host()) ||
+        !url.userInfo().isEmpty() || url.hasFragment())
         throw SubscriptionError("HTTPS subscription required");
     return url;
 }
