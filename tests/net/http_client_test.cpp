@@ -161,6 +161,11 @@ struct BodyCase
     qint64 bodySize; // of the body given, with Outcome::body
 };
 
+void PrintTo(const BodyCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class Bodies : public ClientFixture, public ::testing::WithParamInterface<BodyCase>
 {
 };

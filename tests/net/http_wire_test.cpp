@@ -18,6 +18,11 @@ struct ChunkedCase
     bool malformed;
 };
 
+void PrintTo(const ChunkedCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
 class Chunked : public ::testing::TestWithParam<ChunkedCase>
 {
 };
