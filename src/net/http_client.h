@@ -103,7 +103,7 @@ struct HttpRequest
     std::optional<qint64> maxBody;        // the body cap; a buffered request needs one
     bool cutBody = false;                 // a longer body is cut at the cap (the rest not read), not refused
     std::optional<qint64> expectedLength; // a declared Content-Length other than this is refused unread
-    qint64 readBufferSize = 256 * 1024;   // what waits in memory while a stream's reader is busy
+    qint64 readBufferSize = 256 * 1024;   // held while a stream's reader is busy; 64 KiB at least
 };
 
 struct HttpResponse

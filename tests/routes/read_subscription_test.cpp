@@ -179,7 +179,7 @@ TEST_F(ReadFixture, SlowBodyWithinTheLimitIsRead)
 {
     server.route("/sub", make([](TestResponse &r) {
                      r.chunkSize = 10;
-                     r.chunkDelayMs = 20; // about 200 ms in all, under the 1 s limit
+                     r.chunkDelayMs = 20; // the body arrives in many pieces
                  }));
     EXPECT_EQ(read(server.url("/sub").toString()).profiles.size(), 2);
 }
