@@ -1,110 +1,8 @@
 #include "core/service_client.h"
 
 #include "kestrix/build_config.h"
-#include "net/clock.h"
-
-#include <QNetworkReply>
-#include <QPointer>
-#include <QSslCertificate>
-#include <QSslConfiguration>
-#include <QCoroSignal>
 
 using nlohmann::ordered_json;
-
-namespace {
-// Fires once a request ends: finished, or its reply destroyed with its client.
-class RequestEnd : public QObject
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void ended();
-};
-
-struct Answer
-{
-    int status = 0;
-    QByteArray body; // at most the cap; longer bodies are cut there
-};
-
-// One request with stage limits, no redirects and a capped body. Fails with HttpTimeout or
-// HttpConnectionError; any status is an answer.
-QCoro::Task<Answer> limitedRequest(QNetworkAccessManager *client, Clock &clock, QNetworkRequest request,
-                                   QByteArray method, QByteArray body, ServiceClient::Limits limits)
-{
-    struct State
-    {
-        QByteArray body;
-        bool timedOut = false;
-        bool capped = false;
-        int stage = 1; // 1 open, 2 head, 3 body
-    };
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QPointer<QNetworkReply> reply = client->sendCustomRequest(request, method, body);
-    auto state = std::make_shared<State>();
-
-    ClockTimer *stageTimer = clock.createTimer(reply);
-    ClockTimer *connectTimer = clock.createTimer(reply);
-    for (ClockTimer *t : {stageTimer, connectTimer}) {
-        t->setSingleShot(true);
-        QObject::connect(t, &ClockTimer::timeout, reply, [reply, state] {
-            state->timedOut = true;
-            reply->abort();
-        });
-    }
-    auto enter = [state, stageTimer, connectTimer, limits](int stage) {
-        if (state->stage >= stage)
-            return;
-        state->stage = stage;
-        connectTimer->stop();
-        stageTimer->start(limits.stage);
-    };
-    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, connectTimer,
-                     [connectTimer, limits] { connectTimer->start(limits.connect); });
-    QObject::connect(reply, &QNetworkReply::encrypted, stageTimer, [enter] { enter(2); });
-    QObject::connect(reply, &QNetworkReply::requestSent, stageTimer, [enter] { enter(2); });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, stageTimer, [enter] { enter(3); });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, state, limits] {
-        if (state->capped)
-            return;
-        state->body += reply->read(limits.bodyCap - state->body.size());
-        if (state->body.size() >= limits.bodyCap) {
-            state->capped = true; // the rest is not read
-            reply->abort();
-        }
-    });
-    stageTimer->start(limits.stage);
-
-    if (!reply->isFinished()) {
-        RequestEnd end;
-        QObject::connect(reply, &QNetworkReply::finished, &end, &RequestEnd::ended);
-        QObject::connect(reply, &QObject::destroyed, &end, &RequestEnd::ended);
-        co_await qCoro(&end, &RequestEnd::ended);
-    }
-    if (!reply)
-        throw HttpConnectionError("Request closed");
-    reply->deleteLater();
-    stageTimer->stop();
-    connectTimer->stop();
-    if (state->timedOut)
-        throw HttpTimeout();
-    const QNetworkReply::NetworkError error = reply->error();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // Codes below 200 are failures of the connection itself, not HTTP answers.
-    if (!state->capped && ((error != QNetworkReply::NoError && int(error) < 200) || status == 0))
-        throw HttpConnectionError(reply->errorString().toStdString());
-    if (!state->capped)
-        state->body += reply->read(limits.bodyCap - state->body.size());
-    co_return Answer{status, state->body};
-}
-
-// One manager per trust setting (TLS settings are cached per manager and host), holding the
-// configuration that adds the extra CA to the system's.
-class TrustingManager : public QNetworkAccessManager
-{
-public:
-    std::optional<QSslConfiguration> tls;
-};
-} // namespace
 
 HttpError::HttpError(int status)
     : std::runtime_error(status == 401 || status == 403 ? std::string("Unauthorized")
@@ -158,31 +56,24 @@ ServiceClient::~ServiceClient()
 void ServiceClient::setEndpoint(ServiceEndpoint endpoint)
 {
     where = std::move(endpoint);
-    manager.reset(); // a new trust setting needs a new manager
+    http.reset(); // a new trust setting needs a new client
 }
 
-QNetworkAccessManager *ServiceClient::client()
+net::HttpClient &ServiceClient::client()
 {
-    if (!manager) {
-        auto made = std::make_unique<TrustingManager>();
-        if (!where.caFile.isEmpty()) {
-            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-            tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + QSslCertificate::fromPath(where.caFile));
-            made->tls = tls;
-        }
-        made->setAutoDeleteReplies(false);
-        made->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        manager = std::move(made);
+    if (!http) {
+        http = std::make_unique<net::HttpClient>(clock);
+        if (!where.caFile.isEmpty())
+            http->setExtraCaFile(where.caFile);
     }
-    return manager.get();
+    return *http;
 }
 
 void ServiceClient::close()
 {
     closed = true;
-    if (manager)
-        for (QNetworkReply *reply : manager->findChildren<QNetworkReply *>())
-            reply->abort();
+    if (http)
+        http->abortAll();
 }
 
 QCoro::Task<ordered_json> ServiceClient::json(QString method, QString path, std::optional<ordered_json> data,
@@ -190,18 +81,25 @@ QCoro::Task<ordered_json> ServiceClient::json(QString method, QString path, std:
 {
     if (closed)
         throw HttpConnectionError("Client closed");
-    QNetworkAccessManager *http = client();
-    QNetworkRequest request(where.url(path));
-    if (const auto &tls = static_cast<TrustingManager *>(http)->tls)
-        request.setSslConfiguration(*tls);
+    net::HttpRequest request;
+    request.method = method.toLatin1();
+    request.url = where.url(path);
     if (bearer)
-        request.setRawHeader("authorization", "Bearer " + bearer->toUtf8());
-    QByteArray body;
+        request.headers.append(net::HttpHeader("authorization", "Bearer " + bearer->toUtf8()));
     if (data) {
-        request.setRawHeader("content-type", "application/json; charset=utf-8");
-        body = QByteArray::fromStdString(data->dump());
+        request.headers.append(net::HttpHeader("content-type", "application/json; charset=utf-8"));
+        request.body = QByteArray::fromStdString(data->dump());
     }
-    const Answer answer = co_await limitedRequest(http, clock, request, method.toLatin1(), body, limits);
+    request.limits = {limits.connect, limits.stage, limits.stage, false};
+    request.accepted = net::HttpStatusRange::any(); // every status is an answer; mapped below
+    request.maxBody = limits.bodyCap;
+    request.cutBody = true; // the rest of a longer body is not read
+    net::HttpResponse answer;
+    try {
+        answer = co_await client().send(request);
+    } catch (const net::HttpAborted &) {
+        throw HttpConnectionError("Client closed");
+    }
     if (answer.status < 200 || answer.status > 299)
         throw HttpError(answer.status);
     if (answer.body.isEmpty())
@@ -216,5 +114,3 @@ QCoro::Task<ordered_json> ServiceClient::json(QString method, QString path, std:
         throw ResponseFormatError("Response is not an object");
     co_return value;
 }
-
-#include "service_client.moc"

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "core/lifetime.h"
+#include "net/http_client.h"
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
-#include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QCoroTask>
@@ -17,8 +14,6 @@
 #include <optional>
 #include <stdexcept>
 
-class Clock;
-
 // The service answered with a status outside 200..299: "Unauthorized" for 401 and 403, otherwise
 // "HTTP " and the status code.
 struct HttpError : std::runtime_error
@@ -28,17 +23,10 @@ struct HttpError : std::runtime_error
     bool unauthorized() const { return status == 401 || status == 403; }
 };
 
-// A stage of a request (open, head, body) took longer than its limit.
-struct HttpTimeout : std::runtime_error
-{
-    HttpTimeout() : std::runtime_error("Request timed out") {}
-};
-
+// A stage of a request (connect, head, body) took longer than its limit.
+using HttpTimeout = net::HttpTimeout;
 // The connection failed (refused, reset, TLS refused), or the client was closed.
-struct HttpConnectionError : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
+using HttpConnectionError = net::HttpConnectionError;
 
 // A successful answer whose body is not a JSON object.
 struct ResponseFormatError : std::runtime_error
@@ -94,11 +82,10 @@ public:
     void close();
 
 private:
-    QNetworkAccessManager *client();
+    net::HttpClient &client();
 
     ServiceEndpoint where;
     Clock &clock;
-    std::unique_ptr<QNetworkAccessManager> manager;
+    std::unique_ptr<net::HttpClient> http; // one per trust setting
     bool closed = false;
-    LifetimeFlag existence;
 };

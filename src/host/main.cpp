@@ -6,6 +6,8 @@
 #include "ui/screen_setup.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -48,6 +50,10 @@ int main(int argc, char **argv)
 
     // The home screen's teardown disposes the controller, whose last settings write lands before this returns.
     engine.reset();
+    // Requests the shut-down aborted end on queued events: let them, so no work is left half done.
+    QEventLoop drain;
+    QTimer::singleShot(std::chrono::milliseconds(150), &drain, &QEventLoop::quit);
+    drain.exec();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // what the scene graph left to delete
     return code;
 }

@@ -3,18 +3,20 @@
 #include "routes/proxy_profiles.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+
+class Clock;
 
 // What is known about one HTTPS subscription.
 struct ProxySubscription
@@ -33,10 +35,11 @@ struct ProxySubscription
     static std::optional<ProxySubscription> fromJson(const nlohmann::ordered_json &json);
     nlohmann::ordered_json toJson() const;
     // From the response headers "subscription-userinfo" and "profile-title" (none when absent).
-    static ProxySubscription fromResponse(const QUrl &url, const std::optional<QString> &userInfo,
+    static ProxySubscription fromResponse(const QUrl &url,
+                                          const std::optional<QString> &userInfo,
                                           const std::optional<QString> &title);
 
-    std::optional<qint64> remaining() const;  // total − upload − download, within 0 … total
+    std::optional<qint64> remaining() const;    // total − upload − download, within 0 … total
     std::optional<QDateTime> expiresAt() const; // UTC; none unless "expire" is above 0
 };
 
@@ -60,6 +63,7 @@ struct SubscriptionClientSettings
     std::chrono::milliseconds connectLimit{7000}; // until the TLS connection stands
     std::chrono::milliseconds headLimit{7000};    // from then until the response head
     std::chrono::milliseconds bodyLimit{7000};    // from then until the whole body
+    Clock *clock = nullptr;                       // times the limits; none: the system clock
 };
 
 struct SubscriptionResponse
@@ -69,8 +73,8 @@ struct SubscriptionResponse
     std::optional<QString> title;
 };
 
-// GET of the URL without redirects: status 200, at most 128000 body bytes, within the limits.
-// Throws SubscriptionError.
+// GET of the URL with a fresh client, without redirects: status 200, at most 128000 body bytes, within
+// the limits. Throws SubscriptionError.
 QCoro::Task<SubscriptionResponse> downloadSubscription(QUrl url, SubscriptionClientSettings settings);
 
 // What readSubscription yields.

@@ -1,24 +1,31 @@
 #include "update/updater.h"
 
+#include "net/http_client.h"
 #include "update/installer_file.h"
 
+#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QNetworkRequest>
 #include <QProcess>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QCoroFuture>
+
+using namespace net;
 
 namespace {
 constexpr qint64 chunkSize = 64 * 1024;
 
-[[noreturn]] void unexpected(const QUrl &url)
+// The updater's own error for a failure of the client.
+[[noreturn]] void requestFailed(const HttpFailure &failure, const QUrl &url)
 {
-    throw UpdateHttpError("Unexpected update response", url);
+    if (dynamic_cast<const HttpTimeout *>(&failure))
+        throw UpdateHttpError("Update request timed out", url);
+    if (dynamic_cast<const HttpStatusError *>(&failure))
+        throw UpdateHttpError("Unexpected update response", url);
+    if (dynamic_cast<const HttpAborted *>(&failure))
+        throw UpdateHttpError("Update client closed", url);
+    throw UpdateHttpError(failure.what(), url);
 }
 
 // SHA-256 of everything the sealed file holds, read on a worker thread.
@@ -39,132 +46,12 @@ QString digestOf(InstallerFile *file)
 const QStringList KestrixUpdater::installerArguments{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
                                                      "/RESTARTKESTRIX=1"};
 
-// ---------------------------------------------------------------- one response
-
-UpdateResponse::UpdateResponse(QNetworkReply *reply, std::chrono::milliseconds connectLimit)
-    : handle(reply), stage(new QTimer(&context)), connecting(new QTimer(&context))
-{
-    stage->setSingleShot(true);
-    stage->setTimerType(Qt::PreciseTimer);
-    connecting->setSingleShot(true);
-    connecting->setTimerType(Qt::PreciseTimer);
-    connecting->setInterval(connectLimit);
-    auto expire = [this] {
-        timedOut = true;
-        abort();
-    };
-    QObject::connect(stage, &QTimer::timeout, &context, expire);
-    QObject::connect(connecting, &QTimer::timeout, &context, expire);
-    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, &context, [this] { connecting->start(); });
-    QObject::connect(reply, &QNetworkReply::encrypted, &context, [this] {
-        connecting->stop();
-        stage->start(); // the connection is open: the head's own limit starts
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [this] {
-        connecting->stop();
-        wake();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &context, [this] { wake(); });
-    QObject::connect(reply, &QNetworkReply::finished, &context, [this] {
-        stage->stop();
-        connecting->stop();
-        wake();
-    });
-}
-
-UpdateResponse::~UpdateResponse()
-{
-    if (handle) {
-        QObject::disconnect(handle, nullptr, &context, nullptr);
-        if (!handle->isFinished())
-            handle->abort();
-        handle->deleteLater();
-    }
-}
-
-void UpdateResponse::limit(std::chrono::milliseconds duration, bool chunked)
-{
-    perChunk = chunked;
-    stage->start(duration);
-}
-
-void UpdateResponse::abort()
-{
-    if (handle && !handle->isFinished())
-        handle->abort();
-}
-
-int UpdateResponse::status() const
-{
-    return handle ? handle->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
-}
-
-std::optional<qint64> UpdateResponse::statedLength() const
-{
-    const QVariant length = handle ? handle->header(QNetworkRequest::ContentLengthHeader) : QVariant();
-    if (!length.isValid())
-        return std::nullopt;
-    return length.toLongLong();
-}
-
-// Resumes the waiting coroutine from the event loop, never inside the reply's own signal.
-void UpdateResponse::wake()
-{
-    waiting.pending = true;
-    if (auto h = std::exchange(waiting.waiter, {}))
-        QMetaObject::invokeMethod(&context, [h] { h.resume(); }, Qt::QueuedConnection);
-}
-
-void UpdateResponse::fail() const
-{
-    const QUrl url = handle ? handle->url() : QUrl();
-    if (timedOut)
-        throw UpdateHttpError("Update request timed out", url);
-    if (!handle)
-        throw UpdateHttpError("Update request closed", url);
-    throw UpdateHttpError(handle->errorString().toStdString(), url);
-}
-
-QCoro::Task<> UpdateResponse::head()
-{
-    for (;;) {
-        if (!handle)
-            fail();
-        if (handle->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-            connecting->stop();
-            co_return;
-        }
-        if (handle->isFinished())
-            fail();
-        co_await changed();
-    }
-}
-
-QCoro::Task<QByteArray> UpdateResponse::read(qint64 most)
-{
-    for (;;) {
-        if (!handle)
-            fail();
-        if (handle->bytesAvailable() > 0) {
-            if (perChunk)
-                stage->start();
-            co_return handle->read(most);
-        }
-        if (handle->isFinished()) {
-            if (timedOut || handle->error() != QNetworkReply::NoError)
-                fail();
-            co_return QByteArray();
-        }
-        co_await changed();
-    }
-}
-
-// ---------------------------------------------------------------- updater
-
 KestrixUpdater::KestrixUpdater(UpdaterOptions opts, QObject *parent)
-    : QObject(parent), options(std::move(opts)), client(new QNetworkAccessManager(this))
+    : QObject(parent), options(std::move(opts)),
+      client(new HttpClient(options.clock ? *options.clock : SystemClock::instance(), this))
 {
-    client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    if (!options.extraCaFile.isEmpty())
+        client->setExtraCaFile(options.extraCaFile);
 }
 
 KestrixUpdater::~KestrixUpdater()
@@ -175,35 +62,16 @@ KestrixUpdater::~KestrixUpdater()
 void KestrixUpdater::dispose()
 {
     closed = true;
-    for (QNetworkReply *reply : client->findChildren<QNetworkReply *>())
-        if (!reply->isFinished())
-            reply->abort();
+    client->abortAll();
 }
 
-QCoro::Task<std::unique_ptr<UpdateResponse>> KestrixUpdater::_get(QUrl url)
+HttpRequest KestrixUpdater::_get(const QUrl &url) const
 {
-    if (closed)
-        throw UpdateHttpError("Update client closed", url);
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setRawHeader("Accept-Encoding", "identity"); // the counted bytes are the signed bytes
-    if (!options.extraCaFile.isEmpty()) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() +
-                              QSslCertificate::fromPath(options.extraCaFile));
-        request.setSslConfiguration(tls);
-    }
-    QNetworkReply *reply = client->get(request);
-    reply->setReadBufferSize(4 * chunkSize); // the body waits in the socket, not in memory
-    auto response = std::make_unique<UpdateResponse>(reply, options.connectLimit);
-    response->limit(options.stageLimit); // opening; started anew for the head once encrypted
-    co_await response->head();
-    if (response->status() != 200) {
-        response->abort(); // nothing of an unwanted body is read
-        unexpected(url);
-    }
-    co_return response;
+    HttpRequest request;
+    request.url = url;
+    request.limits = HttpLimits{options.connectLimit, options.stageLimit, options.stageLimit, false};
+    request.accepted = HttpStatusRange{200, 200};
+    return request;
 }
 
 QCoro::Task<std::optional<KestrixManifest>> KestrixUpdater::check()
@@ -225,24 +93,17 @@ QCoro::Task<std::optional<KestrixManifest>> KestrixUpdater::check()
 
 QCoro::Task<KestrixManifest> KestrixUpdater::_check()
 {
-    std::unique_ptr<UpdateResponse> response = co_await _get(options.feed);
-    if (response->statedLength().value_or(0) > largestManifest) {
-        response->abort();
-        throw UpdateFormatError("Invalid update manifest size");
-    }
-    response->limit(options.stageLimit);
+    HttpRequest request = _get(options.feed);
+    request.maxBody = largestManifest;
     QByteArray body;
-    for (;;) {
-        const QByteArray part = co_await response->read(largestManifest + 1 - body.size());
-        if (part.isEmpty())
-            break;
-        body += part;
-        if (body.size() > largestManifest) {
-            response->abort();
-            throw UpdateFormatError("Invalid update manifest size");
-        }
+    try {
+        const HttpResponse response = co_await client->send(request);
+        body = response.body;
+    } catch (const HttpTooLarge &) {
+        throw UpdateFormatError("Invalid update manifest size");
+    } catch (const HttpFailure &e) {
+        requestFailed(e, options.feed);
     }
-    response.reset();
 
     ordered_json document;
     try {
@@ -277,30 +138,34 @@ QCoro::Task<bool> KestrixUpdater::install(KestrixManifest manifest, std::functio
     std::exception_ptr failure;
     bool started = false;
     try {
-        std::unique_ptr<UpdateResponse> response = co_await _get(manifest.url);
-        const qint64 stated = response->statedLength().value_or(0);
-        if (stated > 0 && stated != manifest.size) {
-            response->abort(); // refused before anything is written or read
-            throw UpdateFormatError("Unexpected update size");
-        }
-
-        folder = _newFolder();
-        const QString path = folder + "/FerrowinKestrix-Setup-" + manifest.version + ".exe";
-        auto file = std::make_unique<InstallerFile>(QDir::toNativeSeparators(path).toStdString());
-        response->limit(options.idleLimit, true);
+        HttpRequest request = _get(manifest.url);
+        request.limits.body = options.idleLimit;
+        request.limits.idleBody = true;
+        request.maxBody = manifest.size;
+        request.expectedLength = manifest.size; // another stated length is refused before anything is written
+        request.readBufferSize = 4 * chunkSize; // the body waits in the socket, not in memory
+        QString path;
+        std::unique_ptr<InstallerFile> file;
         qint64 count = 0;
-        for (;;) {
-            const QByteArray part = co_await response->read(chunkSize);
-            if (part.isEmpty())
-                break;
-            count += part.size();
-            if (count > manifest.size) {
-                response->abort();
-                throw UpdateFormatError("Update exceeded its signed length");
+        try {
+            const std::unique_ptr<HttpStream> stream = co_await client->open(request);
+            folder = _newFolder();
+            path = folder + "/FerrowinKestrix-Setup-" + manifest.version + ".exe";
+            file = std::make_unique<InstallerFile>(QDir::toNativeSeparators(path).toStdString());
+            for (;;) {
+                const QByteArray part = co_await stream->read(chunkSize);
+                if (part.isEmpty())
+                    break;
+                count += part.size();
+                file->write(part.constData(), part.size());
             }
-            file->write(part.constData(), part.size());
+        } catch (const HttpLengthError &) {
+            throw UpdateFormatError("Unexpected update size");
+        } catch (const HttpTooLarge &) {
+            throw UpdateFormatError("Update exceeded its signed length"); // stopped at the first byte over
+        } catch (const HttpFailure &e) {
+            requestFailed(e, manifest.url);
         }
-        response.reset();
 
         // From here to the start the file stays open and cannot be changed by others.
         file->seal();

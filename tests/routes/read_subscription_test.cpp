@@ -2,6 +2,7 @@
 #include "core/workbench.h"
 #include "routes/route_service.h"
 #include "testsupport/https_server.h"
+#include "testsupport/manual_clock.h"
 #include "testsupport/test_support.h"
 
 #include <QSslCertificate>
@@ -32,13 +33,15 @@ struct ReadFixture : ::testing::Test
     SignedOut account;
     RouteService controller{bench, account};
     TestHttpsServer server;
+    ManualClock clock;
 
     ReadFixture()
     {
         controller.subscriptionClient.extraCaCertificates = QSslCertificate::fromPath(server.caPath());
         controller.subscriptionClient.connectLimit = 2s;
-        controller.subscriptionClient.headLimit = 1s; // the stall cases wait this long
+        controller.subscriptionClient.headLimit = 1s;
         controller.subscriptionClient.bodyLimit = 1s;
+        controller.subscriptionClient.clock = &clock; // limits pass only when the test moves it
     }
 
     SubscriptionRead read(const QString &url) { return runTask(controller.readSubscription(url)); }
@@ -52,6 +55,30 @@ struct ReadFixture : ::testing::Test
             return e.what();
         }
         return "(read)";
+    }
+
+    // The failure of reading `url` when, once `ready` holds, the clock moves on by `step` at a time.
+    std::string
+    failureOverTime(const QString &url, const std::function<bool()> &ready, std::chrono::milliseconds step)
+    {
+        auto outcome = std::make_shared<std::optional<std::string>>();
+        auto wrap = [](QCoro::Task<SubscriptionRead> task,
+                       std::shared_ptr<std::optional<std::string>> out) -> QCoro::Task<> {
+            try {
+                co_await task;
+                *out = "(read)";
+            } catch (const std::exception &e) {
+                *out = e.what();
+            }
+        };
+        auto running = wrap(controller.readSubscription(url), outcome);
+        if (!spinUntil(ready))
+            return "(never ready)";
+        for (int i = 0; i < 1000 && !*outcome; ++i) {
+            clock.advance(step);
+            spin(2ms);
+        }
+        return outcome->value_or("(still running)");
     }
 };
 
@@ -114,42 +141,59 @@ TestResponse make(std::function<void(TestResponse &)> change)
 
 TEST_P(ResponseRefusal, FailsWithItsMessage)
 {
-    server.route("/sub", GetParam().response);
+    const TestResponse &response = GetParam().response;
+    server.route("/sub", response);
     server.route("/elsewhere", make([](TestResponse &) {}));
-    EXPECT_EQ(failure(server.url("/sub").toString()), GetParam().error);
+    const QString url = server.url("/sub").toString();
+    if (response.stallAfterHead)
+        controller.subscriptionClient.headLimit = 1h; // only the body's limit can end it
+    if (response.stallBeforeHead || response.stallAfterHead)
+        EXPECT_EQ(failureOverTime(
+                      url, [&] { return server.requests.size() == 1; }, 100ms),
+                  GetParam().error);
+    else
+        EXPECT_EQ(failure(url), GetParam().error);
     EXPECT_EQ(server.requests.size(), 1); // no redirect followed
 }
 
-INSTANTIATE_TEST_SUITE_P(Responses, ResponseRefusal, ::testing::Values(
-    ResponseCase{"not_found", make([](TestResponse &r) { r.status = 404; }), "Invalid subscription response"},
-    ResponseCase{"redirect", make([](TestResponse &r) {
-                     r.status = 302;
-                     r.headers = {{"Location", "/elsewhere"}};
-                 }), "Invalid subscription response"},
-    ResponseCase{"declared_too_long", make([](TestResponse &r) { r.statedLength = 128001; }),
-                 "Invalid subscription response"},
-    ResponseCase{"body_too_long", make([](TestResponse &r) {
-                     r.body = QByteArray(128001, '#');
-                     r.statedLength = -1;
-                     r.chunkSize = 16000;
-                 }), "Subscription too large"},
-    ResponseCase{"malformed_utf8", make([](TestResponse &r) { r.body += "#\xC3\x28\n"; }), "Invalid UTF-8"},
-    ResponseCase{"nothing_usable", make([](TestResponse &r) { r.body = "https://example.com/\n"; }),
-                 "No supported profiles"},
-    ResponseCase{"stalls_before_head", make([](TestResponse &r) { r.stallBeforeHead = true; }),
-                 "Subscription response timed out"},
-    ResponseCase{"stalls_after_head", make([](TestResponse &r) {
-                     r.stallAfterHead = true;
-                     r.statedLength = 500;
-                 }), "Subscription body timed out"}),
+INSTANTIATE_TEST_SUITE_P(
+    Responses,
+    ResponseRefusal,
+    ::testing::Values(
+        ResponseCase{"not_found", make([](TestResponse &r) { r.status = 404; }),
+                     "Invalid subscription response"},
+        ResponseCase{"redirect", make([](TestResponse &r) {
+                         r.status = 302;
+                         r.headers = {{"Location", "/elsewhere"}};
+                     }),
+                     "Invalid subscription response"},
+        ResponseCase{"declared_too_long", make([](TestResponse &r) { r.statedLength = 128001; }),
+                     "Invalid subscription response"},
+        ResponseCase{"body_too_long", make([](TestResponse &r) {
+                         r.body = QByteArray(128001, '#');
+                         r.statedLength = -1;
+                         r.chunkSize = 16000;
+                     }),
+                     "Subscription too large"},
+        ResponseCase{"malformed_utf8", make([](TestResponse &r) { r.body += "#\xC3\x28\n"; }),
+                     "Invalid UTF-8"},
+        ResponseCase{"nothing_usable", make([](TestResponse &r) { r.body = "https://example.com/\n"; }),
+                     "No supported profiles"},
+        ResponseCase{"stalls_before_head", make([](TestResponse &r) { r.stallBeforeHead = true; }),
+                     "Subscription response timed out"},
+        ResponseCase{"stalls_after_head", make([](TestResponse &r) {
+                         r.stallAfterHead = true;
+                         r.statedLength = 500;
+                     }),
+                     "Subscription body timed out"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ReadFixture, SlowBodyWithinTheLimitIsRead)
 {
     server.route("/sub", make([](TestResponse &r) {
-        r.chunkSize = 10;
-        r.chunkDelayMs = 20; // about 200 ms in all, under the 1 s limit
-    }));
+                     r.chunkSize = 10;
+                     r.chunkDelayMs = 20; // the body arrives in many pieces
+                 }));
     EXPECT_EQ(read(server.url("/sub").toString()).profiles.size(), 2);
 }
 
@@ -158,8 +202,9 @@ TEST_F(ReadFixture, RefusedUrlsSendNothing)
     server.route("/sub", make([](TestResponse &) {}));
     const QString good = server.url("/sub").toString();
     const QString base = "https://" + server.hostPort() + "/";
-    for (const QString &url : {good + "#top", QString("https://u:p@%1/sub").arg(server.hostPort()),
-                               QString(good).replace("https:", "http:"), base + QString(2049 - base.size(), u'a')})
+    for (const QString &url :
+         {good + "#top", QString("https://u:p@%1/sub").arg(server.hostPort()),
+          QString(good).replace("https:", "http:"), base + QString(2049 - base.size(), u'a')})
         EXPECT_EQ(failure(url), "HTTPS subscription required") << url.toStdString();
     EXPECT_EQ(server.connections, 0);
     EXPECT_TRUE(server.requests.isEmpty());
@@ -179,9 +224,26 @@ TEST_F(ReadFixture, ConnectionLimitEndsAHandshakeThatNeverComes)
     // a plain TCP listener that accepts and stays silent: the TLS handshake never completes
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    controller.subscriptionClient.connectLimit = 300ms;
-    EXPECT_EQ(failure(QString("https://127.0.0.1:%1/sub").arg(silent.serverPort())),
+    EXPECT_EQ(failureOverTime(
+                  QString("https://127.0.0.1:%1/sub").arg(silent.serverPort()),
+                  [&] { return silent.hasPendingConnections(); }, 100ms),
               "Subscription connection timed out");
+}
+
+TEST_F(ReadFixture, RepeatedHeadersGiveTheirFirstValue)
+{
+    TestResponse response;
+    response.body = twoLinks;
+    response.headers = {{"Subscription-Userinfo", "upload=1; download=2; total=10"},
+                        {"Profile-Title", "First, plan"},
+                        {"subscription-userinfo", "upload=5; download=5; total=99; expire=1893456000"},
+                        {"profile-title", "Second"}};
+    server.route("/sub", response);
+    const SubscriptionRead result = read(server.url("/sub").toString());
+    EXPECT_EQ(result.details.title, "First, plan");
+    EXPECT_EQ(result.details.total, 10);
+    EXPECT_EQ(result.details.remaining(), 7);
+    EXPECT_EQ(result.details.expire, std::nullopt);
 }
 
 } // namespace

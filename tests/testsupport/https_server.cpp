@@ -17,24 +17,36 @@ void openssl(const QString &folder, const QStringList &arguments)
     QProcess process;
     process.setWorkingDirectory(folder);
     process.start("openssl", arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         throw std::runtime_error("openssl failed: " + process.readAllStandardError().toStdString());
 }
 
 QByteArray reason(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 429:
+        return "Too Many Requests";
+    default:
+        return "Status";
     }
 }
 } // namespace
@@ -56,8 +68,8 @@ const TestCertificates &TestCertificates::get()
         ext.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
                   "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
         ext.close();
-        openssl(d, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                    "-out", "server.pem", "-days", "3", "-extfile", "server.ext"});
+        openssl(d, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                    "-CAcreateserial", "-out", "server.pem", "-days", "3", "-extfile", "server.ext"});
         return TestCertificates{d + "/ca.pem", d + "/server.pem", d + "/server.key"};
     }();
     return made;
@@ -111,8 +123,13 @@ void TestHttpsServer::serve(QSslSocket *socket)
 {
     ++connections;
     auto buffer = std::make_shared<QByteArray>();
+    auto complete = std::make_shared<bool>(false);
+    connect(socket, &QSslSocket::disconnected, this, [this, complete] {
+        if (!*complete)
+            ++closedEarly;
+    });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
+    connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer, complete] {
         buffer->append(socket->readAll());
         const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
         if (headEnd < 0)
@@ -125,7 +142,8 @@ void TestHttpsServer::serve(QSslSocket *socket)
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
             if (colon > 0)
-                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                       lines[i].mid(colon + 1).trimmed());
         }
         const qint64 length = request.headers.value("content-length", "0").toLongLong();
         if (buffer->size() - headEnd - 4 < length)
@@ -134,6 +152,7 @@ void TestHttpsServer::serve(QSslSocket *socket)
         buffer->clear();
         disconnect(socket, &QSslSocket::readyRead, this, nullptr);
         requests.append(request);
+        bodyBytesSent.append(0);
         const QString path = QString::fromUtf8(request.target).section('?', 0, 0);
         const auto found = routes.constFind(path);
         TestResponse response;
@@ -141,36 +160,54 @@ void TestHttpsServer::serve(QSslSocket *socket)
             response.status = 404;
         else
             response = (*found)(request);
-        respond(socket, response);
+        respond(socket, response, requests.size() - 1, complete);
     });
 }
 
-void TestHttpsServer::respond(QSslSocket *socket, const TestResponse &r)
+void TestHttpsServer::respond(QSslSocket *socket,
+                              const TestResponse &r,
+                              qsizetype index,
+                              std::shared_ptr<bool> complete)
 {
     if (r.stallBeforeHead)
         return;
     QPointer<QSslSocket> s(socket);
-    auto sendBody = [s, r] {
+    QPointer<TestHttpsServer> self(this);
+    // Writes one piece of the body (as a chunk when chunked) and ends the response after the last.
+    auto write = [s, r, self, index, complete](const QByteArray &piece, bool last) {
+        if (r.chunked && !piece.isEmpty())
+            s->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        else if (!r.chunked)
+            s->write(piece);
+        if (self)
+            self->bodyBytesSent[index] += piece.size();
+        if (last) {
+            if (r.chunked)
+                s->write("0\r\n\r\n");
+            *complete = true;
+            s->disconnectFromHost();
+        }
+    };
+    auto sendBody = [s, r, write] {
         if (!s)
             return;
         if (r.chunkSize <= 0) {
-            s->write(r.body);
-            s->disconnectFromHost();
+            write(r.body, true);
             return;
         }
         auto offset = std::make_shared<qsizetype>(0);
         auto next = std::make_shared<std::function<void()>>();
         // Only the pending timer holds `next`, so a client that goes away mid-body frees it.
-        *next = [s, r, offset, weak = std::weak_ptr(next)] {
+        *next = [s, r, write, offset, weak = std::weak_ptr(next)] {
             const auto next = weak.lock();
             if (!s || !next)
                 return;
-            s->write(r.body.mid(*offset, r.chunkSize));
+            const QByteArray piece = r.body.mid(*offset, r.chunkSize);
             *offset += r.chunkSize;
-            if (*offset >= r.body.size()) {
-                s->disconnectFromHost();
+            const bool last = *offset >= r.body.size();
+            write(piece, last);
+            if (last)
                 return;
-            }
             QTimer::singleShot(r.chunkDelayMs, s, [next] {
                 if (*next)
                     (*next)();
@@ -185,7 +222,9 @@ void TestHttpsServer::respond(QSslSocket *socket, const TestResponse &r)
         for (const auto &[name, value] : r.headers)
             head += name + ": " + value + "\r\n";
         const qint64 length = r.statedLength.value_or(r.body.size());
-        if (length >= 0)
+        if (r.chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else if (length >= 0)
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         head += "Connection: close\r\n\r\n";
         s->write(head);

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // A test CA and a certificate for 127.0.0.1 / localhost signed by it, made once per process with openssl.
@@ -25,7 +26,7 @@ struct TestCertificates
 struct TestRequest
 {
     QByteArray method;
-    QByteArray target; // path and query as sent
+    QByteArray target;                     // path and query as sent
     QHash<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
 };
@@ -38,12 +39,13 @@ struct TestResponse
     // Content-Length to state: none = the body's size; -1 = no length at all, the body ends when the
     // connection closes; any other value is stated as it is (for mismatch tests).
     std::optional<qint64> statedLength;
-    int headDelayMs = 0;     // wait before the status line
-    int bodyDelayMs = 0;     // wait between head and body
-    int chunkSize = 0;       // > 0: send the body in pieces of this size ...
-    int chunkDelayMs = 0;    // ... this far apart
+    int headDelayMs = 0;          // wait before the status line
+    int bodyDelayMs = 0;          // wait between head and body
+    int chunkSize = 0;            // > 0: send the body in pieces of this size ...
+    int chunkDelayMs = 0;         // ... this far apart
     bool stallBeforeHead = false; // accept the request and never answer
     bool stallAfterHead = false;  // send the head and never the body
+    bool chunked = false;         // Transfer-Encoding: chunked, one chunk per piece, no Content-Length
 
     static TestResponse json(const QByteArray &body, int status = 200);
 };
@@ -53,7 +55,7 @@ struct TestResponse
 class TestHttpsServer : public QObject
 {
     Q_OBJECT
-public:
+  public:
     using Handler = std::function<TestResponse(const TestRequest &)>;
 
     explicit TestHttpsServer(QObject *parent = nullptr);
@@ -67,11 +69,16 @@ public:
     void route(const QString &path, const TestResponse &response);
 
     QList<TestRequest> requests; // every request received, in order
+    QList<qint64> bodyBytesSent; // per request, in order: body bytes written so far
     int connections = 0;         // TLS connections accepted
+    int closedEarly = 0;         // connections the client closed before the whole response was written
 
-private:
+  private:
     void serve(QSslSocket *socket);
-    void respond(QSslSocket *socket, const TestResponse &response);
+    void respond(QSslSocket *socket,
+                 const TestResponse &response,
+                 qsizetype index,
+                 std::shared_ptr<bool> complete);
 
     QSslServer server;
     QHash<QString, Handler> routes;

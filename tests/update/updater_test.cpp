@@ -1,8 +1,9 @@
 #include "update/update_fixtures.h"
 
 #include "testsupport/https_server.h"
-#include "update/installer_file.h"
+#include "testsupport/manual_clock.h"
 #include "testsupport/test_support.h"
+#include "update/installer_file.h"
 #include "update/updater.h"
 
 #include <QDir>
@@ -29,8 +30,7 @@ QByteArray installerScript(const QString &record)
            record.toUtf8() + ".tmp' && mv '" + record.toUtf8() + ".tmp' '" + record.toUtf8() + "'\n";
 }
 
-template <typename T>
-std::string failureOf(QCoro::Task<T> task)
+template <typename T> std::string failureOf(QCoro::Task<T> task)
 {
     try {
         runTask(std::move(task));
@@ -42,7 +42,9 @@ std::string failureOf(QCoro::Task<T> task)
 
 int modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
@@ -67,9 +69,10 @@ struct UpdaterFixture : ::testing::Test
     QString record = scratch.filePath("record.txt");
     QByteArray installer = installerScript(record);
     QUrl feed = server.url(feedPath);
+    ManualClock clock; // the request limits pass only when a test moves it
     std::unique_ptr<KestrixUpdater> updater = std::make_unique<KestrixUpdater>(options());
 
-    UpdaterOptions options() const
+    UpdaterOptions options()
     {
         UpdaterOptions o;
         o.feed = feed;
@@ -79,17 +82,44 @@ struct UpdaterFixture : ::testing::Test
         o.stageLimit = 5s;
         o.idleLimit = 5s;
         o.tempRoot = temp.path();
+        o.clock = &clock;
         return o;
     }
-    void setLimits(std::chrono::milliseconds stage, std::chrono::milliseconds idle)
+    // Limits in real time, on the system clock.
+    void setRealLimits(std::chrono::milliseconds stage, std::chrono::milliseconds idle)
     {
         UpdaterOptions o = options();
         o.stageLimit = stage;
         o.idleLimit = idle;
+        o.clock = nullptr;
         updater = std::make_unique<KestrixUpdater>(o);
     }
+    // The failure of `task` when, once `ready` holds, the clock moves on by half a second at a time.
+    template <typename T> std::string failureOverTime(QCoro::Task<T> task, const std::function<bool()> &ready)
+    {
+        auto outcome = std::make_shared<std::optional<std::string>>();
+        auto wrap = [](QCoro::Task<T> t, std::shared_ptr<std::optional<std::string>> out) -> QCoro::Task<> {
+            try {
+                co_await t;
+                *out = "no failure";
+            } catch (const std::exception &e) {
+                *out = e.what();
+            }
+        };
+        auto running = wrap(std::move(task), outcome);
+        if (!spinUntil(ready))
+            return "never ready";
+        for (int i = 0; i < 1000 && !*outcome; ++i) {
+            clock.advance(500ms);
+            spin(2ms);
+        }
+        return outcome->value_or("still running");
+    }
     ordered_json manifest(const QByteArray &file) const { return signedManifest(key, "1.2.0", file, feed); }
-    void serveFeed(const ordered_json &doc) { server.route(feedPath, TestResponse::json(QByteArray::fromStdString(doc.dump()))); }
+    void serveFeed(const ordered_json &doc)
+    {
+        server.route(feedPath, TestResponse::json(QByteArray::fromStdString(doc.dump())));
+    }
     KestrixManifest verified() const { return KestrixManifest::parse(manifest(installer), feed); }
     QStringList folders() const
     {
@@ -143,7 +173,8 @@ TEST_F(UpdaterFixture, ManifestBodyIsCappedAt16384Bytes)
                 r.statedLength = -1;
             server.route(feedPath, r);
             const std::string result = failureOf(updater->check());
-            EXPECT_EQ(result, size == 16384 ? "no failure" : "Invalid update manifest size") << size << stated;
+            EXPECT_EQ(result, size == 16384 ? "no failure" : "Invalid update manifest size")
+                << size << stated;
             EXPECT_FALSE(updater->working);
         }
     }
@@ -160,7 +191,8 @@ TEST_F(UpdaterFixture, CheckRefusals)
     TestResponse truncated = TestResponse::json(QByteArray::fromStdString(manifest(installer).dump()));
     truncated.statedLength = truncated.body.size() + 10; // the connection closes early
     const std::pair<TestResponse, std::string> cases[] = {
-        {TestResponse::json(QByteArray::fromStdString(signedManifest(TestKey(), "1.2.0", installer, feed).dump())),
+        {TestResponse::json(
+             QByteArray::fromStdString(signedManifest(TestKey(), "1.2.0", installer, feed).dump())),
          "Invalid update signature"},
         {TestResponse::json(QByteArray::fromStdString(otherPort.dump())), "Untrusted download address"},
         {TestResponse::json("[1, 2]"), "Invalid feed"},
@@ -196,17 +228,16 @@ TEST_F(UpdaterFixture, UnwantedAnswersAreAbortedUnread)
 
 TEST_F(UpdaterFixture, StagesEndAtTheirLimit)
 {
-    setLimits(300ms, 300ms);
     TestResponse noHead;
     noHead.stallBeforeHead = true;
     TestResponse noBody = TestResponse::json("{}");
     noBody.stallAfterHead = true;
     for (const TestResponse &stall : {noHead, noBody}) {
         server.route(feedPath, stall);
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_TRUE(startsWith(failureOf(updater->check()), "Update request timed out"));
-        EXPECT_LT(clock.elapsed(), abortedWithinMs);
+        const qsizetype before = server.requests.size();
+        const std::string result =
+            failureOverTime(updater->check(), [&] { return server.requests.size() > before; });
+        EXPECT_TRUE(startsWith(result, "Update request timed out")) << result;
         EXPECT_FALSE(updater->working);
     }
     serveFeed(manifest(installer));
@@ -215,7 +246,6 @@ TEST_F(UpdaterFixture, StagesEndAtTheirLimit)
 
 TEST_F(UpdaterFixture, OneOperationAtATime)
 {
-    setLimits(500ms, 500ms);
     TestResponse stall;
     stall.stallBeforeHead = true;
     server.route(feedPath, stall);
@@ -224,7 +254,8 @@ TEST_F(UpdaterFixture, OneOperationAtATime)
     EXPECT_FALSE(runTask(updater->check()));
     EXPECT_FALSE(runTask(updater->install(verified(), [] { return true; })));
     EXPECT_EQ(requestsFor(installerPath), 0);
-    EXPECT_TRUE(startsWith(failureOf(std::move(first)), "Update request timed out"));
+    EXPECT_TRUE(startsWith(failureOverTime(std::move(first), [&] { return requestsFor(feedPath) == 1; }),
+                           "Update request timed out"));
     EXPECT_FALSE(updater->working);
 }
 
@@ -247,8 +278,9 @@ TEST_F(UpdaterFixture, InstallStartsTheVerifiedInstallerDetached)
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     const QStringList left = folders();
     ASSERT_EQ(left.size(), 1); // left for the installer
-    EXPECT_EQ(lines, QStringList({temp.path() + "/" + left[0] + "/FerrowinKestrix-Setup-1.2.0.exe", "/VERYSILENT",
-                                  "/SUPPRESSMSGBOXES", "/NORESTART", "/RESTARTKESTRIX=1", "700"}));
+    EXPECT_EQ(lines,
+              QStringList({temp.path() + "/" + left[0] + "/FerrowinKestrix-Setup-1.2.0.exe", "/VERYSILENT",
+                           "/SUPPRESSMSGBOXES", "/NORESTART", "/RESTARTKESTRIX=1", "700"}));
 }
 
 struct FailureCase
@@ -260,7 +292,6 @@ struct FailureCase
 
 TEST_F(UpdaterFixture, FailedDownloadsLeaveNothingBehind)
 {
-    setLimits(5s, 300ms);
     const FailureCase cases[] = {
         {"stated_length_differs",
          [](const QByteArray &i) {
@@ -308,13 +339,6 @@ TEST_F(UpdaterFixture, FailedDownloadsLeaveNothingBehind)
              return r;
          },
          "Unexpected update response"},
-        {"silent_after_head",
-         [](const QByteArray &i) {
-             TestResponse r = bytes(i);
-             r.stallAfterHead = true;
-             return r;
-         },
-         "Update request timed out"},
     };
     for (const FailureCase &c : cases) {
         server.route(installerPath, c.response(installer));
@@ -337,9 +361,27 @@ TEST_F(UpdaterFixture, FailedDownloadsLeaveNothingBehind)
     EXPECT_FALSE(QFile::exists(record));
 }
 
+TEST_F(UpdaterFixture, SilentDownloadEndsAtTheIdleLimit)
+{
+    TestResponse silent = bytes(installer);
+    silent.stallAfterHead = true;
+    server.route(installerPath, silent);
+    bool asked = false;
+    auto running = updater->install(verified(), [&] {
+        asked = true;
+        return true;
+    });
+    // Its folder exists once the head has arrived: from then only the idle limit can end it.
+    EXPECT_TRUE(startsWith(failureOverTime(std::move(running), [&] { return !folders().isEmpty(); }),
+                           "Update request timed out"));
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(folders().isEmpty());
+    EXPECT_FALSE(updater->working);
+}
+
 TEST_F(UpdaterFixture, IdleLimitRestartsWithEveryChunk)
 {
-    setLimits(5s, 300ms);
+    setRealLimits(5s, 300ms);
     installer += QByteArray(1200, '#'); // a comment line the shell ignores
     installer += "\n";
     TestResponse slow = bytes(installer);
