@@ -42,7 +42,7 @@ ChannelMessenger::ChannelMessenger(QObject *parent) : QObject(parent) {}
 void ChannelMessenger::setHandler(End end, const QString &channel, MethodHandler handler)
 {
     if (handler)
-        handlers[int(end)].insert(channel, std::move(handler));
+        handlers[int(end)].emplace(channel, std::move(handler));
     else
         handlers[int(end)].remove(channel);
 }
@@ -52,8 +52,11 @@ bool ChannelMessenger::hasHandler(End end, const QString &channel) const
     return handlers[int(end)].contains(channel);
 }
 
-void ChannelMessenger::send(End from, const QString &channel, const QString &method,
-                            const ChannelValue &arguments, ReplyCallback onReply)
+void ChannelMessenger::send(End from,
+                            const QString &channel,
+                            const QString &method,
+                            const ChannelValue &arguments,
+                            ReplyCallback onReply)
 {
     const End to = from == End::Host ? End::App : End::Host;
     QTimer::singleShot(0, this, [this, to, channel, method, arguments, onReply = std::move(onReply)] {

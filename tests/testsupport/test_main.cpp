@@ -4,12 +4,8 @@
 
 #include <gtest/gtest.h>
 
-// Qt Network keeps per-thread connection objects of a request aborted just before the program ends;
-// they are released by an event loop that no longer runs. Not a leak of ours.
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libQt6Network.so\nleak:libqopensslbackend.so\nleak:libcrypto.so\n";
-}
+// No leak is suppressed here: a whole run reports none, and a suppression that names a Qt or OpenSSL
+// module would also hide a forgotten reply of ours (leak_check_test shows that one is reported).
 
 // Every test binary gets an application object before any timer or socket exists.
 int main(int argc, char **argv)

@@ -10,16 +10,17 @@
 #include <QMessageAuthenticationCode>
 #include <QPointer>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
 
 #include <sodium.h>
 
+#include <chrono>
 #include <stdexcept>
 
 using ordered_json = nlohmann::ordered_json;
@@ -30,7 +31,8 @@ void openssl(const QString &folder, const QStringList &arguments)
     QProcess process;
     process.setWorkingDirectory(folder);
     process.start("openssl", arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         throw std::runtime_error("openssl failed: " + process.readAllStandardError().toStdString());
 }
 
@@ -83,7 +85,8 @@ QString passwordHash(const QString &password)
 bool passwordMatches(const QString &hash, const QString &password)
 {
     const QByteArray h = hash.toLatin1(), plain = password.toUtf8();
-    return !h.isEmpty() && crypto_pwhash_str_verify(h.constData(), plain.constData(), quint64(plain.size())) == 0;
+    return !h.isEmpty() &&
+           crypto_pwhash_str_verify(h.constData(), plain.constData(), quint64(plain.size())) == 0;
 }
 
 ordered_json parseBody(const QByteArray &body)
@@ -117,8 +120,8 @@ ServiceCertificates ServiceCertificates::make(const QString &folder)
     ext.write("basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
               "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
     ext.close();
-    openssl(folder, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                     "-out", "server.pem", "-days", "825", "-extfile", "server.ext"});
+    openssl(folder, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                     "-CAcreateserial", "-out", "server.pem", "-days", "825", "-extfile", "server.ext"});
     QFile::setPermissions(folder + "/ca.key", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QFile::setPermissions(c.keyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return c;
@@ -195,7 +198,7 @@ void StandInService::addRoute(const QByteArray &method, const QString &path, Han
 
 void StandInService::setFault(const QByteArray &method, const QString &path, ServiceFault fault)
 {
-    faults.insert(QString::fromLatin1(method) + " " + path, std::move(fault));
+    faults.emplace(QString::fromLatin1(method) + " " + path, std::move(fault));
 }
 
 void StandInService::clearFaults()
@@ -285,10 +288,11 @@ void StandInService::load()
         state["secret"] = secret.toHex().toStdString();
     }
     if (options.demoAccount && subOf(demoEmail).isEmpty()) {
-        state["accounts"][newSub().toStdString()] = {
-            {"username", demoUsername}, {"email", demoEmail},
-            {"phone", demoPhone},       {"password", passwordHash(demoPassword).toStdString()},
-            {"emailVerified", true}};
+        state["accounts"][newSub().toStdString()] = {{"username", demoUsername},
+                                                     {"email", demoEmail},
+                                                     {"phone", demoPhone},
+                                                     {"password", passwordHash(demoPassword).toStdString()},
+                                                     {"emailVerified", true}};
     }
     save();
 }
@@ -378,8 +382,8 @@ std::optional<QString> StandInService::bearerSub(const ServiceRequest &request) 
 ordered_json StandInService::sessionFor(const QString &sub)
 {
     const QString refreshToken = QString::fromLatin1(base64url(randomBytes(32)));
-    state["refreshTokens"][tokenKey(refreshToken)] = {{"sub", sub.toStdString()},
-                                                      {"expires", now() + 30 * 24 * 3600}};
+    state["refreshTokens"][tokenKey(refreshToken)] = {
+        {"sub", sub.toStdString()}, {"expires", now() + std::chrono::seconds(std::chrono::days(30)).count()}};
     save();
     return {{"accessToken", accessToken(sub).toStdString()},
             {"refreshToken", refreshToken.toStdString()},
@@ -408,10 +412,19 @@ void StandInService::installRoutes()
 ServiceReply StandInService::catalog(const ServiceRequest &)
 {
     ordered_json games = ordered_json::array({
-        {{"name", "Counter-Strike 2"}, {"exe", "cs2.exe"}, {"host", "steamcommunity.com"}, {"slug", "counter-strike-2"}},
+        {{"name", "Counter-Strike 2"},
+         {"exe", "cs2.exe"},
+         {"host", "steamcommunity.com"},
+         {"slug", "counter-strike-2"}},
         {{"name", "Dota 2"}, {"exe", "dota2.exe"}, {"host", "www.dota2.com"}, {"slug", "dota-2"}},
-        {{"name", "Warzone"}, {"exe", "cod.exe"}, {"host", "www.callofduty.com"}, {"slug", "call-of-duty-warzone"}},
-        {{"name", "Deadlock"}, {"exe", "deadlock.exe"}, {"host", "store.steampowered.com"}, {"slug", "deadlock"}},
+        {{"name", "Warzone"},
+         {"exe", "cod.exe"},
+         {"host", "www.callofduty.com"},
+         {"slug", "call-of-duty-warzone"}},
+        {{"name", "Deadlock"},
+         {"exe", "deadlock.exe"},
+         {"host", "store.steampowered.com"},
+         {"slug", "deadlock"}},
     });
     ordered_json resolvers = ordered_json::array({
         {{"name", "Shecan"}, {"addresses", {"178.22.122.100", "185.51.200.2"}}},
@@ -544,8 +557,8 @@ ServiceReply StandInService::registerPhone(const ServiceRequest &request)
     if (!takeCode(phone, text(body, "otpCode"), refusal))
         return refusal;
     const QString sub = newSub();
-    state["accounts"][sub.toStdString()] = {{"username", username.toStdString()}, {"phone", phone.toStdString()},
-                                            {"source", body["source"]}};
+    state["accounts"][sub.toStdString()] = {
+        {"username", username.toStdString()}, {"phone", phone.toStdString()}, {"source", body["source"]}};
     save();
     return ServiceReply::json(sessionFor(sub), 201);
 }

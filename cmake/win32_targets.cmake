@@ -1,0 +1,41 @@
+# The Qt-free Windows code: static libraries and the small test programs that run them under Wine
+# (the CMAKE_CROSSCOMPILING_EMULATOR of the mingw preset). A test program uses neither Qt nor
+# GoogleTest and exits 0 on success (tests/win32/check.h).
+
+# kestrix_win32_library(NAME SOURCE... [LIBS LIB...])
+# SOURCE paths are relative to src/; LIB are Windows import libraries (iphlpapi, crypt32, ...).
+function(kestrix_win32_library name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS")
+    list(TRANSFORM arg_UNPARSED_ARGUMENTS PREPEND ${PROJECT_SOURCE_DIR}/src/)
+    add_library(${name} STATIC ${arg_UNPARSED_ARGUMENTS})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${arg_LIBS})
+endfunction()
+
+# kestrix_win32_test(NAME SOURCE... [LIBS LIB...])
+# SOURCE paths are relative to tests/; LIB are libraries of kestrix_win32_library, Windows import
+# libraries or linker flags (-municode for a wmain). Registers the ctest test win32.NAME.
+function(kestrix_win32_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS")
+    list(TRANSFORM arg_UNPARSED_ARGUMENTS PREPEND ${PROJECT_SOURCE_DIR}/tests/)
+    add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${arg_LIBS})
+    add_test(NAME win32.${name} COMMAND ${name})
+    set_tests_properties(win32.${name} PROPERTIES
+        TIMEOUT 300
+        SKIP_RETURN_CODE 77
+        FIXTURES_REQUIRED wineprefix
+        ENVIRONMENT "${KESTRIX_WINE_ENVIRONMENT}")
+endfunction()
+
+# One Wine prefix in the build folder, made once before the tests that share it (the first Wine start
+# takes a while). No Mono or Gecko: nothing here needs them, and their installers would ask.
+set(KESTRIX_WINE_ENVIRONMENT
+    "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+add_test(NAME win32.wineprefix COMMAND ${PROJECT_SOURCE_DIR}/tests/win32/run_wine wineboot --init)
+set_tests_properties(win32.wineprefix PROPERTIES
+    TIMEOUT 900
+    SKIP_RETURN_CODE 77
+    FIXTURES_SETUP wineprefix
+    ENVIRONMENT "${KESTRIX_WINE_ENVIRONMENT}")
