@@ -9,7 +9,7 @@ function(kestrix_win32_library name)
     list(TRANSFORM arg_UNPARSED_ARGUMENTS PREPEND ${PROJECT_SOURCE_DIR}/src/)
     add_library(${name} STATIC ${arg_UNPARSED_ARGUMENTS})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} PUBLIC ${arg_LIBS})
+    target_link_libraries(${name} PUBLIC kestrix_strict ${arg_LIBS})
 endfunction()
 
 # kestrix_win32_test(NAME SOURCE... [LIBS LIB...])
@@ -20,7 +20,7 @@ function(kestrix_win32_test name)
     list(TRANSFORM arg_UNPARSED_ARGUMENTS PREPEND ${PROJECT_SOURCE_DIR}/tests/)
     add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${name} PRIVATE ${arg_LIBS})
+    target_link_libraries(${name} PRIVATE kestrix_strict ${arg_LIBS})
     add_test(NAME win32.${name} COMMAND ${name})
     set_tests_properties(win32.${name} PROPERTIES
         TIMEOUT 300

@@ -105,7 +105,7 @@ std::optional<QString> accessTokenSubject(const QString &token)
     return sub;
 }
 
-AccountService::AccountService(Workbench &bench, QObject *parent) : QObject(parent), bench(bench) {}
+AccountService::AccountService(Workbench &workbench, QObject *parent) : QObject(parent), bench(workbench) {}
 
 AccountService::~AccountService() = default;
 

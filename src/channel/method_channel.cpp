@@ -27,8 +27,8 @@ MethodReply MethodReply::notImplemented()
     return {};
 }
 
-PlatformError::PlatformError(QString code, QString message, ChannelValue details)
-    : std::runtime_error(message.toStdString()), code(std::move(code)), details(std::move(details))
+PlatformError::PlatformError(QString errorCode, QString message, ChannelValue errorDetails)
+    : std::runtime_error(message.toStdString()), code(std::move(errorCode)), details(std::move(errorDetails))
 {
 }
 
@@ -68,8 +68,8 @@ void ChannelMessenger::send(End from,
     });
 }
 
-MethodChannel::MethodChannel(QString name, ChannelMessenger *messenger, ChannelMessenger::End end)
-    : channelName(std::move(name)), messenger(messenger), end(end)
+MethodChannel::MethodChannel(QString name, ChannelMessenger *endpoint, ChannelMessenger::End side)
+    : channelName(std::move(name)), messenger(endpoint), end(side)
 {
 }
 

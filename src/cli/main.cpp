@@ -148,8 +148,8 @@ void err(const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
-Progress::Progress(QString label, int total)
-    : label(std::move(label)), total(total), terminal(isatty(fileno(stderr)) != 0)
+Progress::Progress(QString text, int count)
+    : label(std::move(text)), total(count), terminal(isatty(fileno(stderr)) != 0)
 {
     step(0);
 }

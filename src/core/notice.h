@@ -10,8 +10,8 @@ enum class KestrixNoticeKind { info, success, warning, error };
 // generic failure notice.
 struct NoticeError : std::runtime_error
 {
-    NoticeError(QString text, KestrixNoticeKind kind)
-        : std::runtime_error("Workflow failed with a notice"), text(std::move(text)), kind(kind)
+    NoticeError(QString noticeText, KestrixNoticeKind noticeKind)
+        : std::runtime_error("Workflow failed with a notice"), text(std::move(noticeText)), kind(noticeKind)
     {
     }
     QString text;

@@ -27,8 +27,8 @@ bool strictUtf8(const QByteArray &bytes)
 }
 } // namespace
 
-SealedFiles::SealedFiles(StateFiles &files, const MethodChannel &channel, Lifetime existence)
-    : files(files), channel(channel), existence(std::move(existence))
+SealedFiles::SealedFiles(StateFiles &stateFiles, const MethodChannel &host, Lifetime filesExist)
+    : files(stateFiles), channel(host), existence(std::move(filesExist))
 {
 }
 

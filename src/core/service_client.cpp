@@ -4,10 +4,10 @@
 
 using nlohmann::ordered_json;
 
-HttpError::HttpError(int status)
-    : std::runtime_error(status == 401 || status == 403 ? std::string("Unauthorized")
-                                                        : "HTTP " + std::to_string(status)),
-      status(status)
+HttpError::HttpError(int code)
+    : std::runtime_error(code == 401 || code == 403 ? std::string("Unauthorized")
+                                                        : "HTTP " + std::to_string(code)),
+      status(code)
 {
 }
 
@@ -46,7 +46,7 @@ QString serviceHost()
     return host;
 }
 
-ServiceClient::ServiceClient(ServiceEndpoint endpoint, Clock &clock) : where(std::move(endpoint)), clock(clock) {}
+ServiceClient::ServiceClient(ServiceEndpoint endpoint, Clock &timeSource) : where(std::move(endpoint)), clock(timeSource) {}
 
 ServiceClient::~ServiceClient()
 {

@@ -30,8 +30,8 @@ double clampOpacity(double value)
 }
 } // namespace
 
-Settings::Settings(StateFiles &files, Clock &clock, Lifetime lifetime, QObject *parent)
-    : QObject(parent), files(files), alive(std::move(lifetime)), saveTimer(clock.createTimer(this))
+Settings::Settings(StateFiles &stateFiles, Clock &clock, Lifetime lifetime, QObject *parent)
+    : QObject(parent), files(stateFiles), alive(std::move(lifetime)), saveTimer(clock.createTimer(this))
 {
     saveTimer->setSingleShot(true);
     connect(saveTimer, &ClockTimer::timeout, this, [this] { detach(persist()); });

@@ -1,5 +1,5 @@
 #include "dashboard/dashboard_service.h"
 
-DashboardService::DashboardService(Workbench &bench, QObject *parent) : QObject(parent), bench(bench) {}
+DashboardService::DashboardService(Workbench &workbench, QObject *parent) : QObject(parent), bench(workbench) {}
 
 void DashboardService::dispose() {}

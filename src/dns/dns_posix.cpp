@@ -14,7 +14,7 @@
 QString linuxAdapterKey(const QString &interfaceName)
 {
     const QByteArray hex =
-        QCryptographicHash::hash("kestrix-interface:" + interfaceName.toUtf8(), QCryptographicHash::Sha256)
+        QCryptographicHash::hash(QByteArray("kestrix-interface:" + interfaceName.toUtf8()), QCryptographicHash::Sha256)
             .toHex()
             .left(32);
     return QString::fromLatin1(hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) +

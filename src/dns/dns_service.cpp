@@ -115,8 +115,8 @@ DnsOperations DnsOperations::system()
     return operations;
 }
 
-DnsService::DnsService(Workbench &bench, DnsOperations operations, QObject *parent)
-    : QObject(parent), bench(bench), operations(std::move(operations))
+DnsService::DnsService(Workbench &workbench, DnsOperations system, QObject *parent)
+    : QObject(parent), bench(workbench), operations(std::move(system))
 {
 }
 

@@ -49,8 +49,8 @@ enum class DnsFailure { permission, adapterMissing, rolledBack, uncertain };
 // A DNS change that failed in one of the known ways.
 struct WindowsDnsException : std::runtime_error
 {
-    explicit WindowsDnsException(DnsFailure failure)
-        : std::runtime_error("DNS change failed"), failure(failure)
+    explicit WindowsDnsException(DnsFailure kind)
+        : std::runtime_error("DNS change failed"), failure(kind)
     {
     }
     DnsFailure failure;

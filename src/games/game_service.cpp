@@ -5,8 +5,8 @@
 
 using nlohmann::ordered_json;
 
-GameService::GameService(Workbench &bench, const AccountSession &account, QObject *parent)
-    : QObject(parent), bench(bench), account(account)
+GameService::GameService(Workbench &workbench, const AccountSession &session, QObject *parent)
+    : QObject(parent), bench(workbench), account(session)
 {
 }
 

@@ -19,8 +19,8 @@ bool reportedPeer(const TcpConnection &c)
 }
 } // namespace
 
-HostChannel::HostChannel(ChannelMessenger *messenger, NativeServices *native)
-    : channel(hostChannelName, messenger, ChannelMessenger::End::Host), native(native)
+HostChannel::HostChannel(ChannelMessenger *messenger, NativeServices *services)
+    : channel(hostChannelName, messenger, ChannelMessenger::End::Host), native(services)
 {
     channel.setMethodCallHandler(
         [this](const QString &method, const ChannelValue &arguments) { return handle(method, arguments); });

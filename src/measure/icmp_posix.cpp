@@ -21,7 +21,7 @@ constexpr std::size_t dataSize = 16, headerSize = 8;
 class Socket
 {
 public:
-    explicit Socket(int fd) : fd(fd) {}
+    explicit Socket(int handle) : fd(handle) {}
     ~Socket()
     {
         if (fd >= 0)

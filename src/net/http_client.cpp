@@ -51,20 +51,20 @@ std::optional<QByteArray> firstHeader(const HttpHeaders &headers, QByteArrayView
     return std::nullopt;
 }
 
-HttpTimeout::HttpTimeout(HttpStage stage) : HttpFailure(stageName(stage)), stage(stage) {}
+HttpTimeout::HttpTimeout(HttpStage which) : HttpFailure(stageName(which)), stage(which) {}
 
-HttpStatusError::HttpStatusError(int status)
-    : HttpFailure("Unexpected HTTP status " + std::to_string(status)), status(status)
+HttpStatusError::HttpStatusError(int answered)
+    : HttpFailure("Unexpected HTTP status " + std::to_string(answered)), status(answered)
 {
 }
 
-HttpTooLarge::HttpTooLarge(std::optional<qint64> declared)
-    : HttpFailure("HTTP body too large"), declared(declared)
+HttpTooLarge::HttpTooLarge(std::optional<qint64> stated)
+    : HttpFailure("HTTP body too large"), declared(stated)
 {
 }
 
-HttpLengthError::HttpLengthError(qint64 declared)
-    : HttpFailure("Unexpected HTTP body length"), declared(declared)
+HttpLengthError::HttpLengthError(qint64 stated)
+    : HttpFailure("Unexpected HTTP body length"), declared(stated)
 {
 }
 
@@ -113,9 +113,9 @@ class HttpExchange final : public QObject
     void settleIfEnded();
     void finish();
     void wake();
-    template <typename Failure> void fail(Failure failure)
+    template <typename Failure> void fail(Failure error)
     {
-        fail(std::make_exception_ptr(std::move(failure)));
+        fail(std::make_exception_ptr(std::move(error)));
     }
 
     const bool streaming;

@@ -20,7 +20,7 @@ struct LinkUri;
 // (1-based, blank and comment lines counted).
 struct ProfileLineError : ProfileFormatError
 {
-    ProfileLineError(const std::string &reason, qsizetype line) : ProfileFormatError(reason), line(line) {}
+    ProfileLineError(const std::string &reason, qsizetype number) : ProfileFormatError(reason), line(number) {}
     qsizetype line;
 };
 
@@ -28,8 +28,8 @@ struct ProfileLineError : ProfileFormatError
 struct ProxyProfile
 {
     ProxyProfile() = default;
-    ProxyProfile(QString tag, QString protocol, ordered_json outbound)
-        : tag(std::move(tag)), protocol(std::move(protocol)), outbound(std::move(outbound)),
+    ProxyProfile(QString name, QString kind, ordered_json object)
+        : tag(std::move(name)), protocol(std::move(kind)), outbound(std::move(object)),
           identity(nextIdentity())
     {
     }

@@ -19,8 +19,8 @@ QString storeName(const QString &sub)
 }
 } // namespace
 
-RouteService::RouteService(Workbench &bench, const AccountSession &account, QObject *parent)
-    : QObject(parent), bench(bench), account(account)
+RouteService::RouteService(Workbench &workbench, const AccountSession &session, QObject *parent)
+    : QObject(parent), bench(workbench), account(session)
 {
 }
 
@@ -302,6 +302,14 @@ void RouteService::stopProxy()
     proxyRunning = false;
     active.reset();
     notify();
+}
+
+bool RouteService::fireAutoRoute(const QString &exe, qint64 pid)
+{
+    // No local engine yet: nothing can be compared or activated.
+    Q_UNUSED(exe);
+    Q_UNUSED(pid);
+    return false;
 }
 
 void RouteService::closeProxy()

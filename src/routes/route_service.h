@@ -2,6 +2,7 @@
 
 #include "core/lifetime.h"
 #include "measure/sample.h"
+#include "routes/auto_route.h"
 #include "routes/game_routes.h"
 #include "routes/proxy_profiles.h"
 #include "routes/route_store.h"
@@ -23,7 +24,7 @@ class Workbench;
 
 // Proxy routes: the signed-in account's route store (adding, removing, subscriptions), imports from
 // files and subscriptions, the engine path, and the one active route.
-class RouteService : public QObject
+class RouteService : public QObject, public AutoRoute
 {
     Q_OBJECT
     QML_ELEMENT
@@ -75,11 +76,15 @@ public:
     std::optional<ProxyProfile> activeProfile() const { return active; }
     bool hasProxy() const { return proxyRunning; }
     Q_INVOKABLE void stopProxy();
+    bool fireAutoRoute(const QString &exe, qint64 pid) override;
+    bool routeActive() const override { return proxyRunning; }
     // Shut-down: the running engine ends.
     void closeProxy();
 
 Q_SIGNALS:
     void changed();
+    // The automatic choice was armed or disarmed: the monitor asks for the game's peers at its next pass.
+    void autoRouteChanged();
 
 private:
     Lifetime lifetime() const;

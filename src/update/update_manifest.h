@@ -20,8 +20,8 @@ struct UpdateFormatError : std::runtime_error
 // An HTTP answer the updater does not accept; names the address.
 struct UpdateHttpError : std::runtime_error
 {
-    UpdateHttpError(const std::string &message, QUrl url)
-        : std::runtime_error(message + ", uri = " + url.toString().toStdString()), url(std::move(url))
+    UpdateHttpError(const std::string &message, QUrl address)
+        : std::runtime_error(message + ", uri = " + address.toString().toStdString()), url(std::move(address))
     {
     }
     QUrl url;

@@ -21,11 +21,11 @@ std::shared_ptr<KestrixUpdater> serviceUpdater(const ServiceEndpoint &service)
 }
 } // namespace
 
-UpdateService::UpdateService(Workbench &bench, QObject *parent)
+UpdateService::UpdateService(Workbench &workbench, QObject *parent)
     : QObject(parent),
-      bench(bench),
-      updating(serviceUpdater(bench.service().endpoint())),
-      idle([&bench] { return !bench.busy(); }),
+      bench(workbench),
+      updating(serviceUpdater(workbench.service().endpoint())),
+      idle([&workbench] { return !workbench.busy(); }),
       exitProgram([](int code) { QCoreApplication::exit(code); })
 {
 }

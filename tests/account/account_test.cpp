@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         SubjectCase{"four_parts", token(R"({"sub":"u1"})") + ".x", std::nullopt},
         SubjectCase{"bad_base64", "a.!!!!.c", std::nullopt},
         SubjectCase{"bad_json", token("{sub"), std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 using AccountsTest = ServiceTest;
 

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"forbidden", 403, "", "", "Unauthorized"},
                       AnswerCase{"conflict", 409, "{}", "", "HTTP 409"},
                       AnswerCase{"server_error", 500, "", "", "HTTP 500"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(ServiceApi, BodiesThatAreNotObjectsFail)
 {

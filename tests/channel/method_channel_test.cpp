@@ -33,7 +33,7 @@ TEST(MethodChannel, ReplyArrivesThroughTheEventLoop)
     bool handled = false;
     host.setMethodCallHandler([&](const QString &method, const ChannelValue &args) {
         handled = true;
-        return MethodReply::success(method + ":" + args.value("k").toString());
+        return MethodReply::success(QString(method + ":" + args.value("k").toString()));
     });
     auto task = app.invokeMethod("echo", ChannelValue{{"k", "v"}});
     EXPECT_FALSE(handled); // not inside the caller's stack

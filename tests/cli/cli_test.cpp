@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{
             "help_of_unknown_command", {"help", "frobnicate"}, {}, 2, {}, "Unknown command 'frobnicate'."},
         CliCase{"help_of_two_commands", {"help", "dns", "ping"}, {}, 2, {}, "Give one command name."}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Options,
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"json_last", {"dns", "not-an-ip", "--json"}, {}, 2, {}, "usable IP address: 'not-an-ip'."},
         CliCase{"dns_multicast", {"dns", "224.0.0.1"}, {}, 2, {}, "usable IP address: '224.0.0.1'."},
         CliCase{"adapters_argument", {"adapters", "eth0"}, {}, 2, {}, "Unexpected argument 'eth0'."}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Parse,
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "kestrix: Cannot read '/nonexistent/routes.txt'"},
         CliCase{"two_inputs", {"parse", "a.txt", "b.txt"}, {}, 2, {}, "Give one file or link, not 2."}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 // The adapter listing needs no network: every adapter of this machine, with its state.
 TEST(CliAdapters, MarksEachAdapterUpOrDown)

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{}, false, 1, 0.65, true, true, {}}},
         LoadCase{"text_opacity_stops", R"({"corner":2,"opacity":"0.5"})", {{}, true, 2, 0.65, false, true, {}}},
         LoadCase{"integer_opacity", R"({"opacity":1})", {{}, true, 1, 1.0, false, true, {}}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(Settings, ListsAreReadInOrderAndOneThatIsNotAnArrayStopsTheLoading)
 {

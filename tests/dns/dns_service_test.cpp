@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ApplyCase{"rolled_back", DnsFailure::rolledBack, false, DnsFailure::rolledBack, false},
                       ApplyCase{"uncertain", DnsFailure::uncertain, false, DnsFailure::uncertain, true},
                       ApplyCase{"readback_mismatch", std::nullopt, true, DnsFailure::uncertain, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(ApplyDns, AlreadyActiveWritesNoBackup)
 {

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                    DnsFailure::rolledBack, "9.9.9.9 2001:db8::53"},
         UpdateCase{"rollback_refused_too", {{"refuse", ""}}, 2, cloudflare, false, {4, 6}, DnsFailure::uncertain,
                    "9.9.9.9 2001:db8::53"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(FakeResolved, MissingElevatorIsAPermissionFailure)
 {

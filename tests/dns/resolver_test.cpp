@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         FromJsonCase{"address_not_text", R"({"name":"x","addresses":[16843009]})", std::nullopt},
         FromJsonCase{"addresses_not_list", R"({"name":"x","addresses":"1.1.1.1"})", std::nullopt},
         FromJsonCase{"not_a_map", R"(["x",["1.1.1.1"]])", std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(Resolver, JsonFormEqualityAndHash)
 {

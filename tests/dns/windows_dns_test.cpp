@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::type},
         ReadCase{"name_missing", R"({"index":1,"guid":"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}"})", Outcome::type},
         ReadCase{"not_an_object", R"([1])", Outcome::type}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(AdapterJson, KeysInOrderAndReadBack)
 {
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"v6_spelling_differs", {"2606:4700:4700::1111"}, {}, {"2606:4700:4700:0:0:0:0:1111"}, true},
         MatchCase{"v6_checked_too", {"1.1.1.1", "2606:4700:4700::1111"}, {"1.1.1.1"}, {"2606:4700:4700::1001"}, false},
         MatchCase{"v6_missing", {"2606:4700:4700::1111"}, {"1.1.1.1"}, {}, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(CaptureDnsBackup, KeepsTheStateFromBeforeTheFirstChange)
 {
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ENTRY("{AAAAAAAA-0000-0000-0000-000000000001}", R"(,"families":[6])") "]}",
                     {"aaaaaaaa-0000-0000-0000-000000000001", "aaaaaaaa-0000-0000-0000-000000000002"}, {{6}, {4}}},
         BackupsCase{"not_a_record", "[1,2]", {}, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 #undef ENTRY
 
 TEST(DnsBackupsJson, FileShapeReadsBack)
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "try { Set-Dns 6 @() } catch { $recoveryFailed=$true }"},
         ScriptCase{"restore_ipv6_dhcp", std::nullopt, adapterA(), {6}, "Set-Dns 6 @()",
                    "try { Set-Dns 6 @() } catch { $recoveryFailed=$true }"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(PsEncoded, Utf16LittleEndianBase64)
 {
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ExitCodes,
                                            ExitCase{"rolled_back", true, 23, DnsFailure::rolledBack},
                                            ExitCase{"rollback_failed", true, 24, DnsFailure::uncertain},
                                            ExitCase{"unknown", true, 1, DnsFailure::uncertain}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST(ListWindowsAdapters, ReadsTheScriptOutput)
 {

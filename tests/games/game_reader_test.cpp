@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         GameCase{"http_cover_dropped",
                  R"({"name":"A","exe":"a","host":"a.example","cover":"http://api.ferrowin.games/uploads/x.png"})",
                  GameEntry{std::nullopt, "a", "a.example", "A", ""}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(GameReader, KeepsCoverOnTheServiceUploads)
 {

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const HostArguments &a, const QString &k) { return ChannelValue(a.truth(k)); }},
         ReaderCase{"bytes", ChannelValue::Kind::Bytes, QByteArray(),
                    [](const HostArguments &a, const QString &k) { return ChannelValue(a.bytes(k)); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(Readers, KeysAreStringsAndFalseIsReadAsFalse)
 {

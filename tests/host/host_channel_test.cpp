@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         SealCase{"one_over_the_limit", ChannelValue{{"bytes", QByteArray(524289, 'a')}}, false},
         SealCase{"one_byte", ChannelValue{{"bytes", QByteArray(1, '\0')}}, true},
         SealCase{"exactly_the_limit", ChannelValue{{"bytes", QByteArray(524288, 'a')}}, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(HostChannel, SystemRefusalToSealIsNull)
 {
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                     shownAs("g", 0.65, 1, 0, -1)},
         OverlayCase{"corner_is_passed_as_sent", ChannelValue{{"title", "g"}, {"corner", qint32(5)}, {"proxy", qint32(1)}},
                     shownAs("g", 0.65, 5)}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 // ---------------------------------------------------------------- watch / hide / quit
 

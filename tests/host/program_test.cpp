@@ -54,5 +54,5 @@ TEST_P(ProgramEnds, OnASignalLikeANormalQuitWithTheLastSettingsWrite)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramEnds, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto &info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
+                         [](const auto &test) { return std::string(test.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
 } // namespace

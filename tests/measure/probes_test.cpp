@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Lab,
                                            BadCase{"changed_question", BadReply::changedQuestion},
                                            BadCase{"other_port", BadReply::otherPort},
                                            BadCase{"other_address", BadReply::otherAddress}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(Probes, ResolverQueriesEveryAddressAndNameInTurn)
 {

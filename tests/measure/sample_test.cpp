@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatsCase{"odd_count", {7.5, 1.25, 3}, 3, 3, 6.25, 0, 3 + 6.25 * 0.3},
                       // 1 lost of 3: 100 / 3 in reals, not integer-divided
                       StatsCase{"loss_is_real", {10, 12}, 3, 11, 2, 100.0 / 3, 11 + 1400.0 / 3 + 0.6}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(Sample, KeepsNoLinkToTheCallersList)
 {

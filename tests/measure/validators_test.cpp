@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Table,
                                            TextCase{"a_b.com", false, false},
                                            TextCase{"bücher.de", false, false},
                                            TextCase{"", false, false}),
-                         [](const auto &info) { return "case" + std::to_string(info.index); });
+                         [](const auto &test) { return "case" + std::to_string(test.index); });
 
 TEST(Validators, LabelAndNameLengths)
 {
@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"changed_question", [](QByteArray &r) { r[13] = 'S'; }, false},
                       AnswerCase{"changed_type", [](QByteArray &r) { r[37] = 28; }, false},
                       AnswerCase{"too_short", [](QByteArray &r) { r.chop(5); }, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(DnsAnswer, ShortQueryNeverMatches)
 {

@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                Outcome::connectionError,
                                0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 // The server holds the body back for a minute: a client that read any of it would not end in time.
 TEST_F(ClientFixture, UnwantedAnswersAreClosedUnread)

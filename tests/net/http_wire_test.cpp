@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkedCase{"empty_size", "\r\nabc\r\n", "", false, true},
                       ChunkedCase{"data_longer_than_size", "3\r\nabcd\r\n0\r\n\r\n", "", false, true},
                       ChunkedCase{"size_line_endless", QByteArray(5000, '1'), "", false, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(HttpWire, StatusAndHeaderLines)
 {

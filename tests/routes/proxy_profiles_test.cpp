@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Invalid percent-encoding in URI user info"},
         ParseCase{"bad_query_utf8", "vless://u@example.com:443?type=%FF", "", "",
                   "Invalid percent-encoding in URI query"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(LinkNames, FallbacksAndCuts)
 {

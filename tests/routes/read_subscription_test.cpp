@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                          r.statedLength = 500;
                      }),
                      "Subscription body timed out"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(ReadFixture, SlowBodyWithinTheLimitIsRead)
 {
@@ -203,8 +203,8 @@ TEST_F(ReadFixture, RefusedUrlsSendNothing)
     const QString good = server.url("/sub").toString();
     const QString base = "https://" + server.hostPort() + "/";
     for (const QString &url :
-         {good + "#top", QString("https://u:p@%1/sub").arg(server.hostPort()),
-          QString(good).replace("https:", "http:"), base + QString(2049 - base.size(), u'a')})
+         {QString(good + "#top"), QString("https://u:p@%1/sub").arg(server.hostPort()),
+          QString(good).replace("https:", "http:"), QString(base + QString(2049 - base.size(), u'a'))})
         EXPECT_EQ(failure(url), "HTTPS subscription required") << url.toStdString();
     EXPECT_EQ(server.connections, 0);
     EXPECT_TRUE(server.requests.isEmpty());

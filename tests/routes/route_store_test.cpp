@@ -160,7 +160,7 @@ TEST_F(ProfileStore, StoreThatIsNotJsonIsSetAsideAndEarlierCopiesStay)
         EXPECT_EQ(runTask(routes().addProxy(makeRoutes(1, 1))), 1);
     }
     filesSettled();
-    for (const QString &aside : {name + ".unreadable", name + ".unreadable.1"}) {
+    for (const QString &aside : {QString(name + ".unreadable"), QString(name + ".unreadable.1")}) {
         QFile file(data.dataDir() + "/" + aside);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << aside.toStdString();
     }

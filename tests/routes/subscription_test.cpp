@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, UserInfoHeader, ::testing::Values(
     HeaderCase{"two_equals_ignored", "upload=1=2;download==3; =4", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     HeaderCase{"empty", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     HeaderCase{"spaces_and_plus", " upload = +3 ;\tdownload=\t4", 3, 4, std::nullopt, std::nullopt}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(SubscriptionDetails, RemainingAndExpiry)
 {
@@ -242,7 +242,7 @@ TEST(SubscriptionUrl, RefusesAnythingButAPlainHttpsUrl)
     for (const QString &text :
          {QString("https://sub.example.com/s#frag"), QString("https://user:pw@sub.example.com/s"),
           QString("http://sub.example.com/s"), QString("https://localhost/s"), QString("https:///s"),
-          QString("https://sub.example.com/") + QString(2049 - 24, u'a'), QString("sub.example.com/s"),
+          QString(QString("https://sub.example.com/") + QString(2049 - 24, u'a')), QString("sub.example.com/s"),
           QString("https://sub.example.com:99999/")}) {
         try {
             subscriptionUrl(text);

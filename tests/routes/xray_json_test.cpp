@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Outbounds, JsonTable, ::testing::Values(
              }(), {}, {}, "JSON object too large"},
     JsonCase{"too_deep", std::string(R"({"protocol":"vless","x":)") + std::string(70, '[') + std::string(70, ']') + "}",
              {}, {}, "JSON nested too deeply"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(JsonText, SyntaxErrorsAreFormatErrors)
 {

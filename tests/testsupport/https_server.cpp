@@ -199,8 +199,8 @@ void TestHttpsServer::respond(QSslSocket *socket,
         auto next = std::make_shared<std::function<void()>>();
         // Only the pending timer holds `next`, so a client that goes away mid-body frees it.
         *next = [s, r, write, offset, weak = std::weak_ptr(next)] {
-            const auto next = weak.lock();
-            if (!s || !next)
+            const auto again = weak.lock();
+            if (!s || !again)
                 return;
             const QByteArray piece = r.body.mid(*offset, r.chunkSize);
             *offset += r.chunkSize;
@@ -208,9 +208,9 @@ void TestHttpsServer::respond(QSslSocket *socket,
             write(piece, last);
             if (last)
                 return;
-            QTimer::singleShot(r.chunkDelayMs, s, [next] {
-                if (*next)
-                    (*next)();
+            QTimer::singleShot(r.chunkDelayMs, s, [again] {
+                if (*again)
+                    (*again)();
             });
         };
         (*next)();

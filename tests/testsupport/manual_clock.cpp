@@ -6,7 +6,7 @@
 class ManualClock::Timer final : public ClockTimer
 {
 public:
-    Timer(ManualClock *clock, QObject *parent) : ClockTimer(parent), clock(clock) {}
+    Timer(ManualClock *owner, QObject *parent) : ClockTimer(parent), clock(owner) {}
 
     void start(std::chrono::milliseconds value) override
     {

@@ -103,7 +103,7 @@ protected:
     QString signIn(KestrixController &c, const QString &username = "player_one")
     {
         ordered_json body = {{"username", username.toStdString()},
-                             {"email", (username + "@example.com").toStdString()},
+                             {"email", QString(username + "@example.com").toStdString()},
                              {"password", "long-enough-1"},
                              {"source", AccountService::registrationSource()}};
         const ordered_json session = runTask(c.account()->request("POST", "/auth/register/email", body));

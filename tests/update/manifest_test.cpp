@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"relative", set("url", "/desktop/FerrowinKestrix-Setup-1.2.0.exe"), untrusted},
         FieldCase{"unparsable_port", set("url", "https://updates.example:99999999/x"), ""},
         FieldCase{"unparsable_space", set("url", "https://updates.example/desktop/Ferrowin Kestrix.exe"), ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(Manifest, AddressMustSitOnTheFeedsHostAndPort)
 {
@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         NotesCase{"not_a_list", set("notes", "a"), false},
         NotesCase{"signature_87", set("notesSignature", std::string(87, 'A')), false},
         NotesCase{"signature_number", set("notesSignature", 5), false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test) { return std::string(test.param.name); });
 
 TEST(Manifest, SigningLayouts)
 {
@@ -269,7 +269,7 @@ TEST(Manifest, MalformedKeysAndSignaturesGiveFalse)
     EXPECT_FALSE(KestrixManifest::parse(doc, feed).verify(s.key.publicKey));
 
     const KestrixManifest good = KestrixManifest::parse(s.doc, feed);
-    for (const QString &key : {QString(), QString("AAAA"), s.key.publicKey.left(43), s.key.publicKey + "AAAA"}) {
+    for (const QString &key : {QString(), QString("AAAA"), s.key.publicKey.left(43), QString(s.key.publicKey + "AAAA")}) {
         EXPECT_FALSE(good.verify(key));
         EXPECT_TRUE(good.verifiedNotes(key).isEmpty());
     }

@@ -136,7 +136,6 @@ struct UpdaterFixture : ::testing::Test
 
 // A response of 4 MiB trickling in over half a minute: reading it to its end would show.
 constexpr qint64 slowBodyMs = 32000;
-constexpr qint64 abortedWithinMs = 10000; // generous: the machine may be busy
 TestResponse slowLargeBody(int status)
 {
     TestResponse r;
@@ -214,16 +213,14 @@ TEST_F(UpdaterFixture, CheckRefusals)
 
 TEST_F(UpdaterFixture, UnwantedAnswersAreAbortedUnread)
 {
+    const qint64 whole = slowLargeBody(500).body.size();
     server.route(feedPath, slowLargeBody(500));
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_TRUE(startsWith(failureOf(updater->check()), "Unexpected update response"));
-    EXPECT_LT(clock.elapsed(), abortedWithinMs);
+    EXPECT_LT(server.bodyBytesSent.constLast(), whole); // not read to its end
 
     server.route(feedPath, slowLargeBody(200)); // stated length far beyond the cap
-    clock.restart();
     EXPECT_EQ(failureOf(updater->check()), "Invalid update manifest size");
-    EXPECT_LT(clock.elapsed(), abortedWithinMs);
+    EXPECT_LT(server.bodyBytesSent.constLast(), whole);
 }
 
 TEST_F(UpdaterFixture, StagesEndAtTheirLimit)
@@ -343,15 +340,13 @@ TEST_F(UpdaterFixture, FailedDownloadsLeaveNothingBehind)
     for (const FailureCase &c : cases) {
         server.route(installerPath, c.response(installer));
         bool asked = false;
-        QElapsedTimer clock;
-        clock.start();
         const std::string result = failureOf(updater->install(verified(), [&] {
             asked = true;
             return true;
         }));
         EXPECT_TRUE(startsWith(result, c.expected)) << c.name << ": " << result;
         if (c.response(installer).chunkDelayMs > 0) {
-            EXPECT_LT(clock.elapsed(), abortedWithinMs) << c.name; // not read to its end
+            EXPECT_LT(server.bodyBytesSent.constLast(), c.response(installer).body.size()) << c.name; // not read to its end
         }
         EXPECT_FALSE(asked) << c.name;
         EXPECT_TRUE(folders().isEmpty()) << c.name;

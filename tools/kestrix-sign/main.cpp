@@ -52,7 +52,7 @@ QStringList takeAll(QStringList &args, const QString &name)
             continue;
         }
         if (i + 1 >= args.size())
-            throw UsageError(("missing value of " + name).toStdString());
+            throw UsageError(QString("missing value of " + name).toStdString());
         values.append(args[i + 1]);
         args.remove(i, 2);
     }
@@ -63,9 +63,9 @@ QString takeOne(QStringList &args, const QString &name, bool required = true)
 {
     const QStringList values = takeAll(args, name);
     if (values.size() > 1)
-        throw UsageError((name + " given twice").toStdString());
+        throw UsageError(QString(name + " given twice").toStdString());
     if (values.isEmpty() && required)
-        throw UsageError(("missing " + name).toStdString());
+        throw UsageError(QString("missing " + name).toStdString());
     return values.value(0);
 }
 

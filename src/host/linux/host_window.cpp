@@ -5,9 +5,9 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-HostWindow::HostWindow(QWindow *window, QObject *parent) : QObject(parent), window(window)
+HostWindow::HostWindow(QWindow *main, QObject *parent) : QObject(parent), window(main)
 {
-    window->installEventFilter(this);
+    main->installEventFilter(this);
 }
 
 HostWindow::~HostWindow()

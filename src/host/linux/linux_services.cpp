@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 
-LinuxNativeServices::LinuxNativeServices(HostWindow *window) : window(window) {}
+LinuxNativeServices::LinuxNativeServices(HostWindow *mainWindow) : window(mainWindow) {}
 
 std::optional<QByteArray> LinuxNativeServices::sealBytes(const QByteArray &bytes, bool seal)
 {
