@@ -1,8 +1,8 @@
 // How closely measureResolver reports a known DNS round trip, next to dig and dnsping, and how
 // near to the ideal schedule a batch of resolvers measured 8 at a time finishes.
 // Runs inside the lab's network namespace (see measure_fidelity.sh); not part of the tests.
-#include "fixtures/dns_lab.h"
 #include "dns/resolver_probe.h"
+#include "fixtures/dns_lab.h"
 #include "measure/network.h"
 #include "testsupport/test_support.h"
 
@@ -79,7 +79,8 @@ std::vector<double> floorClient(const QString &server)
         const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
         char reply[512];
         const auto start = steady_clock::now();
-        ::sendto(fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        ::sendto(fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<sockaddr *>(&to),
+                 sizeof to);
         if (::recv(fd, reply, sizeof reply, 0) > 0)
             rtts.push_back(double(duration_cast<microseconds>(steady_clock::now() - start).count()) / 1000);
         ::close(fd);
@@ -113,8 +114,8 @@ std::vector<double> dnsping(const QString &server)
 void fidelity()
 {
     std::printf("Median error against the lab's set delay (ms; %d queries per tool)\n", 3 * rounds);
-    std::printf("%8s %10s %10s %10s %12s %14s %12s\n", "delay", "ours", "dig", "dnsping", "ours/dig", "ours/dnsping",
-                "lab floor");
+    std::printf("%8s %10s %10s %10s %12s %14s %12s\n", "delay", "ours", "dig", "dnsping", "ours/dig",
+                "ours/dnsping", "lab floor");
     for (const int delay : {5, 20, 80}) {
         DnsLab lab({{.address = "127.0.0.2", .delay = milliseconds(delay)}});
         const auto error = [delay](const std::vector<double> &rtts) { return median(rtts) - delay; };
@@ -148,16 +149,19 @@ void schedule()
     }
     DnsLab lab(responders);
     const auto start = steady_clock::now();
-    const QList<Sample> samples = runTask(measureResolversConcurrently(batch, concurrency, {}, DnsProbeSettings{}));
+    const QList<Sample> samples =
+        runTask(measureResolversConcurrently(batch, concurrency, {}, DnsProbeSettings{}));
     const double took = double(duration_cast<microseconds>(steady_clock::now() - start).count()) / 1000;
     qint64 answered = 0;
     for (const Sample &s : samples)
         answered += s.replies();
     const double ideal = double(resolvers / concurrency) * perResolver * 3 * double(delay.count());
-    std::printf("\n%d resolver addresses (%d resolvers × %d), %d at a time, %lld ms per query: %lld/%d answered\n",
-                resolvers * perResolver, resolvers, perResolver, concurrency, static_cast<long long>(delay.count()),
-                static_cast<long long>(answered), resolvers * perResolver * 3);
-    std::printf("took %.1f ms, ideal %.1f ms (rounds × 6 queries × delay), ratio %.3f\n", took, ideal, took / ideal);
+    std::printf(
+        "\n%d resolver addresses (%d resolvers × %d), %d at a time, %lld ms per query: %lld/%d answered\n",
+        resolvers * perResolver, resolvers, perResolver, concurrency, static_cast<long long>(delay.count()),
+        static_cast<long long>(answered), resolvers * perResolver * 3);
+    std::printf("took %.1f ms, ideal %.1f ms (rounds × 6 queries × delay), ratio %.3f\n", took, ideal,
+                took / ideal);
 }
 } // namespace
 

@@ -27,8 +27,9 @@ void inspect(const QList<ProxyProfile> &routes)
         // a name is cut at 140 code points; only a fallback host (at most 253 characters) may be longer
         check(!route.tag.isEmpty() && routes::codePointCount(route.tag) <= 253);
         for (const QChar c : route.tag)
-            check(c.unicode() > 0x1F && c.unicode() != 0x7F && !(c.unicode() >= 0x202A && c.unicode() <= 0x202E)
-                  && !(c.unicode() >= 0x2066 && c.unicode() <= 0x2069));
+            check(c.unicode() > 0x1F && c.unicode() != 0x7F &&
+                  !(c.unicode() >= 0x202A && c.unicode() <= 0x202E) &&
+                  !(c.unicode() >= 0x2066 && c.unicode() <= 0x2069));
         (void)route.endpoint();
         (void)route.outboundText();
     }

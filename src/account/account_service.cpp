@@ -28,27 +28,29 @@ namespace text {
 const QString connected = QStringLiteral("حساب Ferrowin متصل شد.");
 const QString codeSent = QStringLiteral("کد پیامکی ارسال شد.");
 const QString registeredPhone = QStringLiteral("حساب Ferrowin ساخته شد و وارد شدی.");
-const QString registeredEmail = QStringLiteral("حساب ساخته شد. پیوند تأیید ایمیل را از صندوق ورودی‌ات باز کن.");
+const QString registeredEmail = QStringLiteral(
+    "حساب ساخته شد. پیوند تأیید ایمیل را از صندوق ورودی‌ات باز کن.");
 const QString steamConnected = QStringLiteral("حساب Steam به Ferrowin متصل شد.");
 const QString taken = QStringLiteral("این نام کاربری، ایمیل یا شماره قبلاً ثبت شده است.");
-const QString invalidRegistration = QStringLiteral("اطلاعات ثبت‌نام یا کد پیامکی معتبر نیست.");
-const QString tooMany = QStringLiteral("تعداد تلاش‌ها زیاد شده است. کمی بعد دوباره امتحان کن.");
-const QString registrationFailed = QStringLiteral("ثبت‌نام انجام نشد. وضعیت اینترنت را بررسی کن و دوباره تلاش کن.");
+const QString invalidRegistration =
+    QStringLiteral("اطلاعات ثبت‌نام یا کد پیامکی معتبر نیست.");
+const QString tooMany = QStringLiteral(
+    "تعداد تلاش‌ها زیاد شده است. کمی بعد دوباره امتحان کن.");
+const QString registrationFailed = QStringLiteral(
+    "ثبت‌نام انجام نشد. وضعیت اینترنت را بررسی کن و دوباره تلاش کن.");
 const QString sessionNotSaved =
     QStringLiteral("حساب ساخته شد، اما نشست روی این کامپیوتر ذخیره نشد. از بخش ورود دوباره وارد شو.");
 const QString signedOut = QStringLiteral("از حساب خارج شدی.");
 const QString consentOff = QStringLiteral("ارسال آمار خاموش است. حذف گزارش قبلی فعلاً ممکن نبود.");
 } // namespace text
 
-constexpr int catalogResolverLimit = 20;
-
 bool subjectText(const QString &sub)
 {
     if (sub.isEmpty() || sub.size() > 64)
         return false;
     return std::all_of(sub.begin(), sub.end(), [](QChar c) {
-        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-               c == u'-';
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+               c == u'_' || c == u'-';
     });
 }
 
@@ -99,7 +101,7 @@ std::optional<QString> accessTokenSubject(const QString &token)
     } catch (const ordered_json::exception &) {
         return std::nullopt;
     }
-    const std::optional<QString> sub = stringAt(claims, "sub");
+    std::optional<QString> sub = stringAt(claims, "sub");
     if (!sub || !subjectText(*sub))
         return std::nullopt;
     return sub;
@@ -122,8 +124,8 @@ void AccountService::notify()
 
 // ---------------------------------------------------------------- service calls
 
-QCoro::Task<ordered_json> AccountService::request(QString method, QString path, std::optional<ordered_json> data,
-                                                  bool auth)
+QCoro::Task<ordered_json>
+AccountService::request(QString method, QString path, std::optional<ordered_json> data, bool auth)
 {
     const std::optional<QString> bearer = auth ? access : std::nullopt;
     co_return co_await bench.service().json(method, path, data, bearer);
@@ -227,7 +229,8 @@ QCoro::Task<> AccountService::consentTask(bool value)
 
 // ---------------------------------------------------------------- session
 
-QCoro::Task<> AccountService::acceptAccount(ordered_json answer, bool restoreLegacy, std::optional<QString> renewing)
+QCoro::Task<>
+AccountService::acceptAccount(ordered_json answer, bool restoreLegacy, std::optional<QString> renewing)
 {
     const Lifetime alive = lifetime();
     const Lifetime exists = bench.existence().with(ownLife);
@@ -286,8 +289,8 @@ QCoro::Task<> AccountService::restoreAccount()
         const std::optional<QString> token = saved ? stringAt(*saved, "refreshToken") : std::nullopt;
         if (!token)
             co_return;
-        const ordered_json answer =
-            co_await request(QStringLiteral("POST"), QStringLiteral("/auth/refresh"), field("refreshToken", *token));
+        const ordered_json answer = co_await request(QStringLiteral("POST"), QStringLiteral("/auth/refresh"),
+                                                     field("refreshToken", *token));
         if (!alive)
             co_return;
         co_await acceptAccount(answer, true);
@@ -373,7 +376,8 @@ QCoro::Task<> AccountService::loginWithOtpSteps(QString phone, QString code)
     const Lifetime alive = lifetime();
     ordered_json body = field("phone", phone);
     body["code"] = code.toStdString();
-    const ordered_json answer = co_await request(QStringLiteral("POST"), QStringLiteral("/auth/otp/verify"), body);
+    const ordered_json answer =
+        co_await request(QStringLiteral("POST"), QStringLiteral("/auth/otp/verify"), body);
     if (!alive)
         co_return;
     co_await acceptAccount(answer);
@@ -407,7 +411,8 @@ QCoro::Task<> AccountService::logoutSteps()
         co_return;
     if (token) {
         try {
-            co_await request(QStringLiteral("POST"), QStringLiteral("/auth/logout"), field("refreshToken", *token));
+            co_await request(QStringLiteral("POST"), QStringLiteral("/auth/logout"),
+                             field("refreshToken", *token));
         } catch (const std::exception &) {
         }
         if (!alive)
@@ -421,7 +426,9 @@ QCoro::Task<> AccountService::logoutSteps()
 
 QCoro::Task<> AccountService::loginTask(QString email, QString password)
 {
-    const std::function<QCoro::Task<>()> steps = [this, email, password] { return loginSteps(email, password); };
+    const std::function<QCoro::Task<>()> steps = [this, email, password] {
+        return loginSteps(email, password);
+    };
     co_await bench.run(steps);
 }
 
@@ -437,7 +444,9 @@ QCoro::Task<bool> AccountService::requestOtpTask(QString phone)
 
 QCoro::Task<> AccountService::loginWithOtpTask(QString phone, QString code)
 {
-    const std::function<QCoro::Task<>()> steps = [this, phone, code] { return loginWithOtpSteps(phone, code); };
+    const std::function<QCoro::Task<>()> steps = [this, phone, code] {
+        return loginWithOtpSteps(phone, code);
+    };
     co_await bench.run(steps);
 }
 

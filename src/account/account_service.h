@@ -3,11 +3,11 @@
 #include "account/account_session.h"
 #include "core/lifetime.h"
 
+#include <QCoroQmlTask>
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
-#include <QCoroQmlTask>
-#include <QCoroTask>
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +55,8 @@ public:
 
     // ---- service calls
     // One call of the service API; `auth` adds the bearer token when one is held.
-    QCoro::Task<nlohmann::ordered_json> request(QString method, QString path,
+    QCoro::Task<nlohmann::ordered_json> request(QString method,
+                                                QString path,
                                                 std::optional<nlohmann::ordered_json> data = std::nullopt,
                                                 bool auth = false);
     // An activity call with the bearer token, renewing the token once when the service refuses it.
@@ -70,7 +71,8 @@ public:
     // Makes the answer the current session; throws AccountError, ProtectionError or FileError.
     // `renewing`: the refresh token a renewal was started with; its result counts only while that
     // token is still the current one.
-    QCoro::Task<> acceptAccount(nlohmann::ordered_json answer, bool restoreLegacy = false,
+    QCoro::Task<> acceptAccount(nlohmann::ordered_json answer,
+                                bool restoreLegacy = false,
                                 std::optional<QString> renewing = std::nullopt);
     // Never fails: a session that cannot be restored leaves the program signed out.
     QCoro::Task<> restoreAccount();
@@ -84,17 +86,22 @@ public:
     QCoro::Task<> registerWithEmailTask(QString username, QString email, QString password);
     QCoro::Task<> loginWithSteamTask(nlohmann::ordered_json answer);
     QCoro::Task<> logoutTask();
-    Q_INVOKABLE QCoro::QmlTask login(const QString &email, const QString &password) { return loginTask(email, password); }
+    Q_INVOKABLE QCoro::QmlTask login(const QString &email, const QString &password)
+    {
+        return loginTask(email, password);
+    }
     Q_INVOKABLE QCoro::QmlTask requestOtp(const QString &phone) { return requestOtpTask(phone); } // a bool
     Q_INVOKABLE QCoro::QmlTask loginWithOtp(const QString &phone, const QString &code)
     {
         return loginWithOtpTask(phone, code);
     }
-    Q_INVOKABLE QCoro::QmlTask registerWithPhone(const QString &username, const QString &phone, const QString &otpCode)
+    Q_INVOKABLE QCoro::QmlTask
+    registerWithPhone(const QString &username, const QString &phone, const QString &otpCode)
     {
         return registerWithPhoneTask(username, phone, otpCode);
     }
-    Q_INVOKABLE QCoro::QmlTask registerWithEmail(const QString &username, const QString &email, const QString &password)
+    Q_INVOKABLE QCoro::QmlTask
+    registerWithEmail(const QString &username, const QString &email, const QString &password)
     {
         return registerWithEmailTask(username, email, password);
     }

@@ -26,29 +26,26 @@ Workbench::Options withDefaultMessenger()
 KestrixController::KestrixController(QObject *parent) : KestrixController(withDefaultMessenger(), parent) {}
 
 KestrixController::KestrixController(Workbench::Options options, QObject *parent)
-    : QObject(parent),
-      bench(std::move(options)),
-      accountService(bench),
-      dnsService(bench),
-      routeService(bench, accountService),
-      gameService(bench, accountService),
-      updateService(bench),
+    : QObject(parent), bench(std::move(options)), accountService(bench), dnsService(bench),
+      routeService(bench, accountService), gameService(bench, accountService), updateService(bench),
       dashboardService(bench)
 {
     Settings *settings = bench.settings();
     settings->addList(dnsService.savedResolversList());
     settings->addList(gameService.customGamesList());
 
-    accountService.setStoreLoader(
-        [this](QString sub, bool restoreLegacy) { return routeService.loadStore(std::move(sub), restoreLegacy); });
+    accountService.setStoreLoader([this](QString sub, bool restoreLegacy) {
+        return routeService.loadStore(std::move(sub), restoreLegacy);
+    });
     connect(&accountService, &AccountService::signedOut, this, [this] {
         routeService.clearAccount();
         gameService.clearAccount();
     });
-    connect(&accountService, &AccountService::catalogReceived, this, [this](const nlohmann::ordered_json &catalog) {
-        if (gameService.takeCatalog(catalog))
-            dnsService.takeCatalog(catalog);
-    });
+    connect(&accountService, &AccountService::catalogReceived, this,
+            [this](const nlohmann::ordered_json &catalog) {
+                if (gameService.takeCatalog(catalog))
+                    dnsService.takeCatalog(catalog);
+            });
     updateService.setIdleCheck([this] {
         return !bench.disposed() && !bench.busy() && !routeService.hasProxy() && !gameService.currentGame();
     });

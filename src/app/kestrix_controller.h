@@ -8,9 +8,9 @@
 #include "routes/route_service.h"
 #include "update/update_service.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
-#include <QCoroTask>
 
 class ClockTimer;
 

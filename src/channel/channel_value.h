@@ -59,8 +59,15 @@ public:
     bool operator==(const ChannelValue &other) const;
 
 private:
-    using Data = std::variant<std::monostate, bool, qint32, qint64, double, QString, QByteArray,
-                              std::shared_ptr<const List>, std::shared_ptr<const Map>>;
+    using Data = std::variant<std::monostate,
+                              bool,
+                              qint32,
+                              qint64,
+                              double,
+                              QString,
+                              QByteArray,
+                              std::shared_ptr<const List>,
+                              std::shared_ptr<const Map>>;
     Data data;
 };
 

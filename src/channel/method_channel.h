@@ -2,11 +2,11 @@
 
 #include "channel/channel_value.h"
 
+#include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QCoroTask>
 
 #include <coroutine>
 #include <functional>
@@ -60,7 +60,10 @@ public:
     bool hasHandler(End end, const QString &channel) const;
 
     // Posts a call from `from` to the other end; `onReply` (if any) runs on a later turn.
-    void send(End from, const QString &channel, const QString &method, const ChannelValue &arguments,
+    void send(End from,
+              const QString &channel,
+              const QString &method,
+              const ChannelValue &arguments,
               ReplyCallback onReply = {});
 
 private:

@@ -43,12 +43,12 @@ void err(const QString &text);
 // A progress line on standard error, drawn only when it is a terminal.
 class Progress
 {
-  public:
+public:
     Progress(QString label, int total);
     ~Progress();
     void step(int done);
 
-  private:
+private:
     QString label;
     int total;
     bool terminal;

@@ -5,7 +5,8 @@
 #include <QStringDecoder>
 
 namespace {
-QCoro::Task<std::optional<QByteArray>> hostCall(const MethodChannel &channel, QString method, QByteArray bytes)
+QCoro::Task<std::optional<QByteArray>>
+hostCall(const MethodChannel &channel, QString method, QByteArray bytes)
 {
     const ChannelValue arguments = ChannelValue::Map{{"bytes", bytes}};
     ChannelValue answer;

@@ -4,8 +4,8 @@
 #include "core/state_files.h"
 
 #include <QByteArray>
-#include <QString>
 #include <QCoroTask>
+#include <QString>
 
 #include <nlohmann/json.hpp>
 

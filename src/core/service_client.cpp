@@ -6,7 +6,7 @@ using nlohmann::ordered_json;
 
 HttpError::HttpError(int code)
     : std::runtime_error(code == 401 || code == 403 ? std::string("Unauthorized")
-                                                        : "HTTP " + std::to_string(code)),
+                                                    : "HTTP " + std::to_string(code)),
       status(code)
 {
 }
@@ -46,7 +46,10 @@ QString serviceHost()
     return host;
 }
 
-ServiceClient::ServiceClient(ServiceEndpoint endpoint, Clock &timeSource) : where(std::move(endpoint)), clock(timeSource) {}
+ServiceClient::ServiceClient(ServiceEndpoint endpoint, Clock &timeSource)
+    : where(std::move(endpoint)), clock(timeSource)
+{
+}
 
 ServiceClient::~ServiceClient()
 {
@@ -76,7 +79,9 @@ void ServiceClient::close()
         http->abortAll();
 }
 
-QCoro::Task<ordered_json> ServiceClient::json(QString method, QString path, std::optional<ordered_json> data,
+QCoro::Task<ordered_json> ServiceClient::json(QString method,
+                                              QString path,
+                                              std::optional<ordered_json> data,
                                               std::optional<QString> bearer)
 {
     if (closed)

@@ -3,9 +3,9 @@
 #include "net/http_client.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <nlohmann/json.hpp>
 
@@ -74,7 +74,8 @@ public:
     // One call: `data` is sent as compact JSON; `bearer` adds the authorization header. Gives the
     // response object (an empty body gives an empty object). Throws HttpError for a status outside
     // 200..299, HttpTimeout, HttpConnectionError, ResponseFormatError.
-    QCoro::Task<nlohmann::ordered_json> json(QString method, QString path,
+    QCoro::Task<nlohmann::ordered_json> json(QString method,
+                                             QString path,
                                              std::optional<nlohmann::ordered_json> data = std::nullopt,
                                              std::optional<QString> bearer = std::nullopt);
 

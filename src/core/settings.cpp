@@ -42,8 +42,7 @@ void Settings::addList(List list)
     lists.append(std::move(list));
 }
 
-template <typename T>
-void Settings::change(T &field, const T &value)
+template <typename T> void Settings::change(T &field, const T &value)
 {
     if (field == value)
         return;
@@ -144,10 +143,12 @@ void Settings::load(const QByteArray &text)
 
     auto has = [&](const char *key) { return json.contains(key); };
     if (has("engine"))
-        engineValue = json["engine"].is_string() ? QString::fromStdString(json["engine"].get<std::string>()) : QString();
+        engineValue = json["engine"].is_string() ? QString::fromStdString(json["engine"].get<std::string>())
+                                                 : QString();
     overlayValue = !(has("overlay") && json["overlay"].is_boolean() && !json["overlay"].get<bool>());
     shareUsageValue = has("shareUsage") && json["shareUsage"].is_boolean() && json["shareUsage"].get<bool>();
-    autoUpdateValue = !(has("autoUpdate") && json["autoUpdate"].is_boolean() && !json["autoUpdate"].get<bool>());
+    autoUpdateValue =
+        !(has("autoUpdate") && json["autoUpdate"].is_boolean() && !json["autoUpdate"].get<bool>());
     if (has("seenReleaseVersion") && json["seenReleaseVersion"].is_string())
         seenRelease = QString::fromStdString(json["seenReleaseVersion"].get<std::string>());
 

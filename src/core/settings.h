@@ -3,11 +3,11 @@
 #include "core/lifetime.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
-#include <QCoroTask>
 
 #include <nlohmann/json.hpp>
 
@@ -89,8 +89,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    template <typename T>
-    void change(T &field, const T &value);
+    template <typename T> void change(T &field, const T &value);
 
     StateFiles &files;
     Lifetime alive;

@@ -1,11 +1,11 @@
 #include "core/state_files.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QCoroFuture>
 
 #include <filesystem>
 #include <system_error>
@@ -54,8 +54,7 @@ void renameOver(const QString &from, const QString &to)
 
 // Runs `job` on the queue; what it throws is thrown again here. Callers pass a named std::function:
 // GCC 12 destroys a by-value coroutine argument converted from a prvalue twice.
-template <typename T>
-QCoro::Task<T> queued(QThreadPool *queue, std::function<T()> job)
+template <typename T> QCoro::Task<T> queued(QThreadPool *queue, std::function<T()> job)
 {
     struct Outcome
     {
@@ -179,7 +178,8 @@ QCoro::Task<> StateFiles::remove(QString name)
     co_await queued<bool>(&queue, job);
 }
 
-QCoro::Task<> StateFiles::replace(QString name, QByteArray bytes, std::function<bool(const QByteArray &)> usable)
+QCoro::Task<>
+StateFiles::replace(QString name, QByteArray bytes, std::function<bool(const QByteArray &)> usable)
 {
     const QString target = path(name);
     const std::function<bool()> job = [target, bytes, usable] {

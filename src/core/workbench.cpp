@@ -5,8 +5,7 @@
 #include <algorithm>
 
 Workbench::Workbench(Options options, QObject *parent)
-    : QObject(parent),
-      clockSource(options.clock ? options.clock : &SystemClock::instance()),
+    : QObject(parent), clockSource(options.clock ? options.clock : &SystemClock::instance()),
       customer(options.customerSession.value_or(qgetenv("FERROWIN_CUSTOMER_SESSION") == "1")),
       stateFiles(options.dataDir.isEmpty() ? kestrixData() : options.dataDir),
       hostChannel(kestrixChannelName, options.messenger, ChannelMessenger::End::App),

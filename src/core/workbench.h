@@ -8,10 +8,10 @@
 #include "core/settings.h"
 #include "core/state_files.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
-#include <QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -25,9 +25,9 @@ inline constexpr auto kestrixChannelName = "games.ferrowin/kestrix";
 struct WorkbenchOptions
 {
     ChannelMessenger *messenger = nullptr;
-    Clock *clock = nullptr;             // the system clock when none
-    QString dataDir;                    // kestrixData() when empty
-    std::optional<bool> customerSession; // FERROWIN_CUSTOMER_SESSION is exactly "1" when unset
+    Clock *clock = nullptr;                 // the system clock when none
+    QString dataDir;                        // kestrixData() when empty
+    std::optional<bool> customerSession;    // FERROWIN_CUSTOMER_SESSION is exactly "1" when unset
     std::optional<ServiceEndpoint> service; // from the environment when unset
 };
 

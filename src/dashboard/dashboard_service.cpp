@@ -1,5 +1,7 @@
 #include "dashboard/dashboard_service.h"
 
-DashboardService::DashboardService(Workbench &workbench, QObject *parent) : QObject(parent), bench(workbench) {}
+DashboardService::DashboardService(Workbench &workbench, QObject *parent) : QObject(parent), bench(workbench)
+{
+}
 
 void DashboardService::dispose() {}

@@ -13,12 +13,12 @@
 
 QString linuxAdapterKey(const QString &interfaceName)
 {
-    const QByteArray hex =
-        QCryptographicHash::hash(QByteArray("kestrix-interface:" + interfaceName.toUtf8()), QCryptographicHash::Sha256)
-            .toHex()
-            .left(32);
-    return QString::fromLatin1(hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) +
-                               '-' + hex.mid(20, 12));
+    const QByteArray hex = QCryptographicHash::hash(QByteArray("kestrix-interface:" + interfaceName.toUtf8()),
+                                                    QCryptographicHash::Sha256)
+                               .toHex()
+                               .left(32);
+    return QString::fromLatin1(hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' +
+                               hex.mid(16, 4) + '-' + hex.mid(20, 12));
 }
 
 ResolvedDns parseResolvectlDns(const QString &output)
@@ -56,11 +56,12 @@ QList<LinuxLink> systemLinks()
     for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
         if (i.flags().testFlag(QNetworkInterface::IsLoopBack) || i.index() <= 0)
             continue;
-        const bool connected = i.flags().testFlag(QNetworkInterface::IsUp) &&
-                               i.flags().testFlag(QNetworkInterface::IsRunning);
+        const bool connected =
+            i.flags().testFlag(QNetworkInterface::IsUp) && i.flags().testFlag(QNetworkInterface::IsRunning);
         links.append({i.index(), i.name(), connected});
     }
-    std::sort(links.begin(), links.end(), [](const LinuxLink &a, const LinuxLink &b) { return a.index < b.index; });
+    std::sort(links.begin(), links.end(),
+              [](const LinuxLink &a, const LinuxLink &b) { return a.index < b.index; });
     return links;
 }
 
@@ -131,8 +132,8 @@ link_servers() {
 }
 ifname=$(resolvectl dns "$id" 2>/dev/null | sed -n 's/^Link [0-9][0-9]* (\(.*\)):.*$/\1/p')
 key=$(printf 'kestrix-interface:%s' "$ifname" | sha256sum | cut -c1-32 | sed 's/^\(........\)\(....\)\(....\)\(....\)/\1-\2-\3-\4-/')
-if [ -z "$ifname" ] || [ "$key" != ')SH") + plan.key +
-           QStringLiteral(R"SH(' ]; then exit 22; fi
+if [ -z "$ifname" ] || [ "$key" != ')SH") +
+           plan.key + QStringLiteral(R"SH(' ]; then exit 22; fi
 set_dns() {
   family=$1
   shift

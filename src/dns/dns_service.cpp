@@ -17,7 +17,8 @@ const QString rollbackFile = QStringLiteral("dns-rollback.json");
 
 namespace text {
 const QString currentDns = QStringLiteral("DNS فعلی ویندوز");
-const QString recommendationReady = QStringLiteral("پیشنهاد بر اساس زمان پاسخ، پایداری و پراکندگی نمونه‌ها آماده است.");
+const QString recommendationReady = QStringLiteral(
+    "پیشنهاد بر اساس زمان پاسخ، پایداری و پراکندگی نمونه‌ها آماده است.");
 const QString noValidAnswer = QStringLiteral("هیچ پاسخ معتبری در آزمایش DNS دریافت نشد.");
 const QString invalidAddresses = QStringLiteral("آدرس‌های DNS معتبر نیستند.");
 const QString alreadyActive[] = {QStringLiteral("این DNS روی "), QStringLiteral(" فعال است.")};
@@ -26,9 +27,12 @@ const QString applying[] = {QStringLiteral("Kestrix در حال اعمال DNS �
 const QString applied[] = {QStringLiteral("DNS روی "), QStringLiteral(" اعمال شد.")};
 const QString restoring[] = {QStringLiteral("Kestrix در حال بازگرداندن DNS اولیهٔ "), QStringLiteral(" است.")};
 const QString restored[] = {QStringLiteral("DNS اولیهٔ "), QStringLiteral(" بازگردانده شد.")};
-const QString adaptersUnavailable = QStringLiteral("دریافت فهرست کارت‌های شبکه ممکن نبود.");
-const QString customerApply = QStringLiteral("تغییر DNS را از Kestrix نصب‌شده برای مدیر انجام بده.");
-const QString customerRestore = QStringLiteral("بازیابی DNS را از Kestrix نصب‌شده برای مدیر انجام بده.");
+const QString adaptersUnavailable =
+    QStringLiteral("دریافت فهرست کارت‌های شبکه ممکن نبود.");
+const QString customerApply =
+    QStringLiteral("تغییر DNS را از Kestrix نصب‌شده برای مدیر انجام بده.");
+const QString customerRestore = QStringLiteral(
+    "بازیابی DNS را از Kestrix نصب‌شده برای مدیر انجام بده.");
 } // namespace text
 
 QString around(const QString (&parts)[2], const QString &name)
@@ -83,8 +87,9 @@ QCoro::Task<> withDnsNotices(std::function<QCoro::Task<>()> steps)
     try {
         co_await steps();
     } catch (const WindowsDnsException &e) {
-        throw NoticeError(dnsFailureText(e.failure), e.failure == DnsFailure::permission ? KestrixNoticeKind::warning
-                                                                                         : KestrixNoticeKind::error);
+        throw NoticeError(dnsFailureText(e.failure), e.failure == DnsFailure::permission
+                                                         ? KestrixNoticeKind::warning
+                                                         : KestrixNoticeKind::error);
     }
 }
 } // namespace
@@ -95,7 +100,8 @@ QString dnsFailureText(DnsFailure failure)
     case DnsFailure::permission:
         return QStringLiteral("تأیید مدیر ویندوز دریافت نشد. برای تغییر DNS، درخواست ویندوز را تأیید کن.");
     case DnsFailure::adapterMissing:
-        return QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازه‌سازی کن.");
+        return QStringLiteral(
+            "کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازه‌سازی کن.");
     case DnsFailure::rolledBack:
         return QStringLiteral("ویندوز تغییر DNS را نپذیرفت. Kestrix تنظیم پیش از این تلاش را بازیابی کرد.");
     case DnsFailure::uncertain:
@@ -108,8 +114,8 @@ DnsOperations DnsOperations::system()
 {
     DnsOperations operations;
     operations.listAdapters = [](bool includeDisconnected) { return getAdapters(includeDisconnected); };
-    operations.changeDns = [](DnsAdapter adapter, std::optional<Resolver> resolver, std::optional<DnsAdapter> rollback,
-                              QSet<int> families) {
+    operations.changeDns = [](DnsAdapter adapter, std::optional<Resolver> resolver,
+                              std::optional<DnsAdapter> rollback, QSet<int> families) {
         return updateDns(std::move(adapter), std::move(resolver), std::move(rollback), std::move(families));
     };
     return operations;
@@ -258,7 +264,8 @@ QList<DnsAdapter> DnsService::savedAdapters() const
 
 // ---------------------------------------------------------------- comparison
 
-QCoro::Task<> DnsService::measureWorker(QList<Resolver> list, std::shared_ptr<qsizetype> cursor,
+QCoro::Task<> DnsService::measureWorker(QList<Resolver> list,
+                                        std::shared_ptr<qsizetype> cursor,
                                         std::shared_ptr<std::exception_ptr> failure)
 {
     const Lifetime alive = lifetime();
@@ -514,7 +521,7 @@ QCoro::Task<> DnsService::saveBackups(DnsBackups backups)
     // A rollback file that cannot be read is set aside, not replaced: it may hold the way back for
     // adapters this session knows nothing of.
     co_await bench.files().replace(rollbackFile, bytes,
-                                  [](const QByteArray &old) { return readRollbackFile(old).has_value(); });
+                                   [](const QByteArray &old) { return readRollbackFile(old).has_value(); });
     if (exists)
         dnsBackups = backups;
 }

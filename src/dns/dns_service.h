@@ -7,12 +7,12 @@
 #include "dns/windows_dns.h"
 #include "measure/sample.h"
 
+#include <QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QtQml/qqmlregistration.h>
-#include <QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -23,8 +23,10 @@ class Workbench;
 struct DnsOperations
 {
     using Lister = std::function<QCoro::Task<QList<DnsAdapter>>(bool includeDisconnected)>;
-    using Changer = std::function<QCoro::Task<>(DnsAdapter adapter, std::optional<Resolver> resolver,
-                                                std::optional<DnsAdapter> rollback, QSet<int> families)>;
+    using Changer = std::function<QCoro::Task<>(DnsAdapter adapter,
+                                                std::optional<Resolver> resolver,
+                                                std::optional<DnsAdapter> rollback,
+                                                QSet<int> families)>;
     Lister listAdapters;
     Changer changeDns;
 
@@ -49,7 +51,9 @@ public:
     static constexpr int compareWorkers = 8;
     static constexpr int catalogResolverLimit = 20;
 
-    DnsService(Workbench &bench, DnsOperations operations = DnsOperations::system(), QObject *parent = nullptr);
+    DnsService(Workbench &bench,
+               DnsOperations operations = DnsOperations::system(),
+               QObject *parent = nullptr);
     ~DnsService() override;
 
     // The user's resolvers in the settings file.
@@ -61,7 +65,8 @@ public:
     QCoro::Task<> loadBackups();
 
     // ---- the resolver list
-    // Saved, catalogue and built-in resolvers, then the selected adapter's current DNS; one per set of addresses.
+    // Saved, catalogue and built-in resolvers, then the selected adapter's current DNS; one per set of
+    // addresses.
     QList<Resolver> resolvers() const;
     Q_INVOKABLE bool addResolver(const QString &name, const QString &addresses);
     QList<Resolver> savedResolvers() const { return saved; }
@@ -97,9 +102,11 @@ private:
     Lifetime lifetime() const;
     void notify();
     void updateAdapters(const QList<DnsAdapter> &list);
-    std::optional<DnsAdapter> findAdapter(const QList<DnsAdapter> &list, const std::optional<QString> &guid) const;
+    std::optional<DnsAdapter> findAdapter(const QList<DnsAdapter> &list,
+                                          const std::optional<QString> &guid) const;
     QCoro::Task<> saveBackups(DnsBackups backups);
-    QCoro::Task<> measureWorker(QList<Resolver> list, std::shared_ptr<qsizetype> cursor,
+    QCoro::Task<> measureWorker(QList<Resolver> list,
+                                std::shared_ptr<qsizetype> cursor,
                                 std::shared_ptr<std::exception_ptr> failure);
     QCoro::Task<> compareSteps(QList<Resolver> list);
     QCoro::Task<> applySteps(Resolver wanted);

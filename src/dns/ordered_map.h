@@ -8,8 +8,7 @@
 
 // A small map that keeps its entries in insertion order. Storing under a key that is already
 // there replaces the value in place. Lookups are linear: it holds tens of entries, not thousands.
-template <typename Key, typename Value>
-class OrderedMap
+template <typename Key, typename Value> class OrderedMap
 {
 public:
     using Entry = std::pair<Key, Value>;
@@ -63,12 +62,14 @@ public:
 private:
     const Entry *entry(const Key &key) const
     {
-        const auto it = std::find_if(entries.cbegin(), entries.cend(), [&](const Entry &e) { return e.first == key; });
+        const auto it =
+            std::find_if(entries.cbegin(), entries.cend(), [&](const Entry &e) { return e.first == key; });
         return it == entries.cend() ? nullptr : &*it;
     }
     Entry *entry(const Key &key)
     {
-        const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry &e) { return e.first == key; });
+        const auto it =
+            std::find_if(entries.begin(), entries.end(), [&](const Entry &e) { return e.first == key; });
         return it == entries.end() ? nullptr : &*it;
     }
 

@@ -10,8 +10,8 @@
 #include <QUdpSocket>
 
 #include <algorithm>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace std::chrono;
@@ -136,9 +136,9 @@ QCoro::Task<> batchWorker(std::shared_ptr<Batch> batch)
 } // namespace
 
 QCoro::Task<QList<Sample>> measureResolversConcurrently(QList<QStringList> resolvers,
-                                                         int concurrency,
-                                                         std::function<void(qsizetype finished)> finished,
-                                                         DnsProbeSettings settings)
+                                                        int concurrency,
+                                                        std::function<void(qsizetype finished)> finished,
+                                                        DnsProbeSettings settings)
 {
     for (const QStringList &addresses : resolvers)
         for (const QString &text : addresses)

@@ -6,10 +6,10 @@
 #include "measure/sample.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -41,6 +41,6 @@ QCoro::Task<Sample> measureResolverAddresses(QStringList addresses, DnsProbeSett
 // and gives their samples in the same order. `finished` is told the count of finished resolvers
 // after each one. Throws std::invalid_argument before any query when an address does not parse.
 QCoro::Task<QList<Sample>> measureResolversConcurrently(QList<QStringList> resolvers,
-                                                         int concurrency,
-                                                         std::function<void(qsizetype finished)> finished,
-                                                         DnsProbeSettings settings);
+                                                        int concurrency,
+                                                        std::function<void(qsizetype finished)> finished,
+                                                        DnsProbeSettings settings);

@@ -97,7 +97,7 @@ DnsAdapter readAdapter(const ordered_json &json)
     if (!index.is_number_integer() || !guid.is_string())
         throw DnsTypeError("Adapter index or guid of the wrong type");
     const bool inRange = index.is_number_unsigned() ? index.get<std::uint64_t>() <= std::uint64_t(INT_MAX)
-                                                     : index.get<std::int64_t>() <= INT_MAX;
+                                                    : index.get<std::int64_t>() <= INT_MAX;
     if (!inRange || index.get<std::int64_t>() <= 0 || !validAdapterKey(adapterKey(text(guid))))
         throw DnsFormatError("Invalid adapter");
     const ordered_json &name = member(json, "name");
@@ -180,7 +180,9 @@ QStringList savedDns(const DnsAdapter &adapter, int family)
     return adapter.static6 ? dns::_family(adapter.v6, 6) : QStringList();
 }
 
-DnsBackup captureDnsBackup(const DnsAdapter &current, const std::optional<DnsBackup> &previous, const QSet<int> &families)
+DnsBackup captureDnsBackup(const DnsAdapter &current,
+                           const std::optional<DnsBackup> &previous,
+                           const QSet<int> &families)
 {
     const QSet<int> kept = previous ? previous->families : QSet<int>();
     DnsBackup backup;
@@ -275,7 +277,8 @@ DnsChangePlan planDnsChange(const DnsAdapter &adapter,
     for (const int family : {4, 6}) {
         if (!families.contains(family))
             continue;
-        const QStringList target = resolver ? dns::_family(resolver->addresses, family) : savedDns(checked, family);
+        const QStringList target =
+            resolver ? dns::_family(resolver->addresses, family) : savedDns(checked, family);
         if (resolver && target.isEmpty())
             continue; // the resolver leaves this family as it is
         plan.changes.append({family, target});
@@ -302,7 +305,8 @@ std::optional<DnsFailure> dnsFailureOfExit(int exitCode)
 
 // ---------------------------------------------------------------- system programs
 
-QCoro::Task<ScriptResult> runProgram(QString program, QStringList arguments, std::optional<std::chrono::milliseconds> limit)
+QCoro::Task<ScriptResult>
+runProgram(QString program, QStringList arguments, std::optional<std::chrono::milliseconds> limit)
 {
     using kestrix::detail::Latch;
     auto process = std::make_unique<QProcess>();
@@ -311,12 +315,13 @@ QCoro::Task<ScriptResult> runProgram(QString program, QStringList arguments, std
     Latch ended; // finished, failed to start, or out of time
     bool failedStart = false, timedOut = false;
     QObject::connect(process.get(), &QProcess::finished, process.get(), [&] { ended.fire(); });
-    QObject::connect(process.get(), &QProcess::errorOccurred, process.get(), [&](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            failedStart = true;
-            ended.fire();
-        }
-    });
+    QObject::connect(process.get(), &QProcess::errorOccurred, process.get(),
+                     [&](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart) {
+                             failedStart = true;
+                             ended.fire();
+                         }
+                     });
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
@@ -399,11 +404,13 @@ QString windowsChangeScript(const DnsChangePlan &plan)
     for (const DnsStep &step : plan.changes)
         changes.append(dns::_commands(step.family, step.addresses));
     for (const DnsStep &step : plan.rollbacks)
-        rollbacks.append("try { " + dns::_commands(step.family, step.addresses) + " } catch { $recoveryFailed=$true }");
+        rollbacks.append("try { " + dns::_commands(step.family, step.addresses) +
+                         " } catch { $recoveryFailed=$true }");
 
     return QStringLiteral("$ErrorActionPreference='Stop'\n$id=") + QString::number(plan.index) +
-           QStringLiteral("\n$adapter=Get-NetAdapter | Where-Object ifIndex -eq $id\n"
-                          "if (!$adapter -or $adapter.InterfaceGuid.ToString().Trim('{}').ToLowerInvariant() -ne '") +
+           QStringLiteral(
+               "\n$adapter=Get-NetAdapter | Where-Object ifIndex -eq $id\n"
+               "if (!$adapter -or $adapter.InterfaceGuid.ToString().Trim('{}').ToLowerInvariant() -ne '") +
            plan.key + QStringLiteral(R"PS(') { exit 22 }
 function Invoke-Netsh([string[]]$parameters) {
   & (Join-Path $env:SystemRoot 'System32/netsh.exe') @parameters | Out-Null
@@ -478,7 +485,8 @@ QCoro::Task<> updateWindowsDns(ScriptRunner run,
                                QSet<int> families)
 {
     const DnsChangePlan plan = planDnsChange(adapter, resolver, rollback, families);
-    const ScriptResult result = co_await run(elevationWrapper(psEncoded(windowsChangeScript(plan))), std::nullopt);
+    const ScriptResult result =
+        co_await run(elevationWrapper(psEncoded(windowsChangeScript(plan))), std::nullopt);
     // A wrapper that could not even start changed nothing.
     if (const std::optional<DnsFailure> failure = dnsFailureOfExit(result.started ? result.exitCode : 21))
         throw WindowsDnsException(*failure);

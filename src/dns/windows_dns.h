@@ -4,10 +4,10 @@
 #include "dns/resolver.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QCoroTask>
 
 #include <nlohmann/json.hpp>
 
@@ -49,10 +49,7 @@ enum class DnsFailure { permission, adapterMissing, rolledBack, uncertain };
 // A DNS change that failed in one of the known ways.
 struct WindowsDnsException : std::runtime_error
 {
-    explicit WindowsDnsException(DnsFailure kind)
-        : std::runtime_error("DNS change failed"), failure(kind)
-    {
-    }
+    explicit WindowsDnsException(DnsFailure kind) : std::runtime_error("DNS change failed"), failure(kind) {}
     DnsFailure failure;
 };
 
@@ -89,7 +86,9 @@ ordered_json adapterJson(const DnsAdapter &adapter);
 // Whether the adapter already uses exactly the resolver's addresses, in order, on each family the
 // resolver has.
 bool matchesDns(const DnsAdapter &adapter, const Resolver &resolver);
-DnsBackup captureDnsBackup(const DnsAdapter &current, const std::optional<DnsBackup> &previous, const QSet<int> &families);
+DnsBackup captureDnsBackup(const DnsAdapter &current,
+                           const std::optional<DnsBackup> &previous,
+                           const QSet<int> &families);
 // Damaged entries are skipped one by one.
 DnsBackups readDnsBackups(const ordered_json &json);
 // The rollback file's bytes read with readDnsBackups; none when they are not JSON or when they hold

@@ -11,5 +11,6 @@ QCoro::Task<> updateDns(DnsAdapter adapter,
                         std::optional<DnsAdapter> rollback,
                         QSet<int> families)
 {
-    return updateWindowsDns(ps, std::move(adapter), std::move(resolver), std::move(rollback), std::move(families));
+    return updateWindowsDns(ps, std::move(adapter), std::move(resolver), std::move(rollback),
+                            std::move(families));
 }

@@ -67,8 +67,8 @@ bool GameService::takeCatalog(const ordered_json &catalogAnswer)
 
 bool GameService::addGame(const QString &name, const QString &exe, const QString &host)
 {
-    const std::optional<GameEntry> entry =
-        gameFromJson({{"name", name.toStdString()}, {"exe", exe.toStdString()}, {"host", host.toStdString()}});
+    const std::optional<GameEntry> entry = gameFromJson(
+        {{"name", name.toStdString()}, {"exe", exe.toStdString()}, {"host", host.toStdString()}});
     if (!entry || custom.size() >= customGameLimit)
         return false;
     custom.removeIf([&](const GameEntry &g) { return g.exe == entry->exe && g.host == entry->host; });

@@ -6,12 +6,12 @@
 #include "measure/sample.h"
 #include "routes/game_routes.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
-#include <QCoroTask>
 
 #include <optional>
 

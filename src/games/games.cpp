@@ -31,13 +31,15 @@ std::optional<GameEntry> gameFromJson(const nlohmann::ordered_json &value)
     entry.exe = exe->trimmed().toLower();
     if (entry.exe.endsWith(QStringLiteral(".exe")))
         entry.exe.chop(4);
-    static const QRegularExpression exePattern(QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9_. -]{1,80}")));
+    static const QRegularExpression exePattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9_. -]{1,80}")));
     if (entry.name.isEmpty() || entry.name.size() > 60 || !validHost(entry.host) ||
         !exePattern.match(entry.exe).hasMatch())
         return std::nullopt;
 
     const QUrl cover(textMember(value, "cover").value_or(QString()), QUrl::StrictMode);
-    if (cover.isValid() && cover.scheme() == QStringLiteral("https") && cover.host() == QLatin1String(kestrix::build::serviceHost) &&
+    if (cover.isValid() && cover.scheme() == QStringLiteral("https") &&
+        cover.host() == QLatin1String(kestrix::build::serviceHost) &&
         cover.path().startsWith(QStringLiteral("/uploads/")))
         entry.cover = cover.toString();
     const auto slug = value.find("slug");

@@ -39,11 +39,16 @@ void HostChannel::sendWindowVisible(bool visible) const
 MethodReply HostChannel::handle(const QString &method, const ChannelValue &arguments)
 {
     static const QHash<QString, Method> methods = {
-        {"protect", &HostChannel::protect},   {"unprotect", &HostChannel::unprotect},
-        {"foreground", &HostChannel::foreground}, {"gamePeers", &HostChannel::gamePeers},
-        {"traffic", &HostChannel::traffic},   {"selectConfig", &HostChannel::selectConfig},
-        {"overlay", &HostChannel::overlay},   {"hide", &HostChannel::hide},
-        {"quit", &HostChannel::quit},         {"watch", &HostChannel::watch},
+        {"protect", &HostChannel::protect},
+        {"unprotect", &HostChannel::unprotect},
+        {"foreground", &HostChannel::foreground},
+        {"gamePeers", &HostChannel::gamePeers},
+        {"traffic", &HostChannel::traffic},
+        {"selectConfig", &HostChannel::selectConfig},
+        {"overlay", &HostChannel::overlay},
+        {"hide", &HostChannel::hide},
+        {"quit", &HostChannel::quit},
+        {"watch", &HostChannel::watch},
     };
     const Method m = methods.value(method);
     if (!m)
@@ -108,7 +113,8 @@ ChannelValue HostChannel::traffic(const HostArguments &)
     for (const InterfaceTraffic &row : *table) {
         ChannelValue counters = ChannelValue::List{row.received, row.sent};
         const ChannelValue key(row.index);
-        auto same = std::find_if(entries.begin(), entries.end(), [&](const auto &e) { return e.first == key; });
+        auto same =
+            std::find_if(entries.begin(), entries.end(), [&](const auto &e) { return e.first == key; });
         if (same != entries.end())
             same->second = std::move(counters); // a repeated index keeps the later row
         else

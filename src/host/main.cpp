@@ -7,9 +7,9 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -31,7 +31,9 @@ int main(int argc, char **argv)
     setUpKestrixUi();
     auto engine = std::make_unique<QQmlApplicationEngine>();
     engine->load(QUrl(QStringLiteral("qrc:/Kestrix/KestrixApp.qml")));
-    auto *window = engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+    auto *window = engine->rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
     if (!window)
         return 1;
     window->setTitle(QStringLiteral("Ferrowin Kestrix"));
@@ -48,12 +50,14 @@ int main(int argc, char **argv)
     window->show();
     const int code = app.exec();
 
-    // The home screen's teardown disposes the controller, whose last settings write lands before this returns.
+    // The home screen's teardown disposes the controller, whose last settings write lands before this
+    // returns.
     engine.reset();
     // Requests the shut-down aborted end on queued events: let them, so no work is left half done.
     QEventLoop drain;
     QTimer::singleShot(std::chrono::milliseconds(150), &drain, &QEventLoop::quit);
     drain.exec();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // what the scene graph left to delete
+    QCoreApplication::sendPostedEvents(nullptr,
+                                       QEvent::DeferredDelete); // what the scene graph left to delete
     return code;
 }

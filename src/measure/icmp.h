@@ -21,6 +21,7 @@ struct EchoSettings
 // Sends `count` echo requests with 16 zero bytes of data to the IPv4 address `address` (bytes in
 // network order), one after another, and gives the round trips of the answered ones in
 // milliseconds. None when no ICMP handle or socket could be opened (nothing was sent).
-std::optional<std::vector<double>> echoLoop(std::array<std::uint8_t, 4> address, int count, EchoSettings settings = {});
+std::optional<std::vector<double>>
+echoLoop(std::array<std::uint8_t, 4> address, int count, EchoSettings settings = {});
 
 } // namespace kestrix::icmp

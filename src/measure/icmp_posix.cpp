@@ -53,8 +53,13 @@ enum class Outcome { none, reply, failed };
 
 // What one received packet (from `from`) says about our request `id`/`seq`. A raw socket sees
 // the IPv4 header and every ICMP packet of the host; a ping socket only its own ICMP messages.
-Outcome classify(const std::uint8_t *packet, std::size_t size, bool raw, std::uint16_t id, std::uint16_t seq,
-                 const sockaddr_in &from, const sockaddr_in &target)
+Outcome classify(const std::uint8_t *packet,
+                 std::size_t size,
+                 bool raw,
+                 std::uint16_t id,
+                 std::uint16_t seq,
+                 const sockaddr_in &from,
+                 const sockaddr_in &target)
 {
     if (raw) {
         if (size < 20)
@@ -95,8 +100,12 @@ Outcome classify(const std::uint8_t *packet, std::size_t size, bool raw, std::ui
 }
 
 // One probe: the round trip in milliseconds, or none when lost.
-std::optional<double> probe(const Socket &socket, bool raw, const sockaddr_in &target, std::uint16_t id,
-                            std::uint16_t seq, milliseconds limit)
+std::optional<double> probe(const Socket &socket,
+                            bool raw,
+                            const sockaddr_in &target,
+                            std::uint16_t id,
+                            std::uint16_t seq,
+                            milliseconds limit)
 {
     std::uint8_t request[headerSize + dataSize] = {};
     request[0] = echoRequest;
@@ -110,8 +119,8 @@ std::optional<double> probe(const Socket &socket, bool raw, const sockaddr_in &t
 
     const auto start = steady_clock::now();
     const auto deadline = start + limit;
-    if (::sendto(socket.fd, request, sizeof request, 0, reinterpret_cast<const sockaddr *>(&target), sizeof target) !=
-        ssize_t(sizeof request))
+    if (::sendto(socket.fd, request, sizeof request, 0, reinterpret_cast<const sockaddr *>(&target),
+                 sizeof target) != ssize_t(sizeof request))
         return std::nullopt;
     std::uint8_t packet[1500];
     for (;;) {
@@ -154,7 +163,8 @@ std::uint16_t nextIdentifier()
 }
 } // namespace
 
-std::optional<std::vector<double>> echoLoop(std::array<std::uint8_t, 4> address, int count, EchoSettings settings)
+std::optional<std::vector<double>>
+echoLoop(std::array<std::uint8_t, 4> address, int count, EchoSettings settings)
 {
     int fd = -1;
     bool raw = false;

@@ -29,10 +29,10 @@ public:
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
 
-    template <typename Fn>
-    Fn bind(const char *name) const
+    template <typename Fn> Fn bind(const char *name) const
     {
-        return module ? reinterpret_cast<Fn>(reinterpret_cast<void *>(::GetProcAddress(module, name))) : nullptr;
+        return module ? reinterpret_cast<Fn>(reinterpret_cast<void *>(::GetProcAddress(module, name)))
+                      : nullptr;
     }
 
 private:
@@ -42,7 +42,7 @@ private:
 class Handle
 {
 public:
-    Handle(HANDLE value, CloseHandleFn close) : value(value), close(close) {}
+    Handle(HANDLE handle, CloseHandleFn closer) : value(handle), close(closer) {}
     ~Handle()
     {
         if (valid())
@@ -66,7 +66,8 @@ std::uint32_t field32(const std::vector<unsigned char> &buffer, std::size_t offs
 }
 } // namespace
 
-std::optional<std::vector<double>> echoLoop(std::array<std::uint8_t, 4> address, int count, EchoSettings settings)
+std::optional<std::vector<double>>
+echoLoop(std::array<std::uint8_t, 4> address, int count, EchoSettings settings)
 {
     const Library library;
     const auto create = library.bind<CreateFileFn>("IcmpCreateFile");
@@ -83,8 +84,8 @@ std::optional<std::vector<double>> echoLoop(std::array<std::uint8_t, 4> address,
         ULONG(address[0]) | ULONG(address[1]) << 8 | ULONG(address[2]) << 16 | ULONG(address[3]) << 24;
     std::vector<double> rtts;
     for (int i = 0; i < count; ++i) {
-        const DWORD replies = send(handle.get(), destination, data.data(), dataSize, nullptr, reply.data(), replySize,
-                                   DWORD(settings.limit.count()));
+        const DWORD replies = send(handle.get(), destination, data.data(), dataSize, nullptr, reply.data(),
+                                   replySize, DWORD(settings.limit.count()));
         if (replies > 0 && field32(reply, 4) == 0)
             rtts.push_back(double(field32(reply, 8)));
         if (i + 1 < count)

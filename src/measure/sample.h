@@ -18,7 +18,7 @@ public:
     qint64 replies() const { return sorted.size(); }
     std::optional<double> median() const;
     double spread() const;
-    double loss() const; // percentage of probes without a reply
+    double loss() const;  // percentage of probes without a reply
     double score() const; // lower is better
 
     bool operator==(const Sample &) const = default;

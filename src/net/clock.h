@@ -9,7 +9,7 @@
 class ClockTimer : public QObject
 {
     Q_OBJECT
-  public:
+public:
     using QObject::QObject;
 
     void setSingleShot(bool value) { single = value; }
@@ -20,10 +20,10 @@ class ClockTimer : public QObject
     virtual void stop() = 0;
     virtual bool isActive() const = 0;
 
-  Q_SIGNALS:
+Q_SIGNALS:
     void timeout();
 
-  private:
+private:
     bool single = false;
 };
 
@@ -31,7 +31,7 @@ class ClockTimer : public QObject
 // goes back; the wall clock is only for what the user sees.
 class Clock
 {
-  public:
+public:
     virtual ~Clock() = default;
 
     virtual std::chrono::milliseconds monotonic() const = 0;
@@ -43,7 +43,7 @@ class Clock
 // The machine's clocks and the event loop's precise timers.
 class SystemClock final : public Clock
 {
-  public:
+public:
     std::chrono::milliseconds monotonic() const override;
     QDateTime now() const override;
     ClockTimer *createTimer(QObject *parent) override;

@@ -13,7 +13,7 @@ namespace net {
 
 namespace {
 
-constexpr qint64 longestHead = 64 * 1024;
+constexpr qint64 longestHead = qint64(64) * 1024;
 
 const char *stageName(HttpStage stage)
 {
@@ -63,8 +63,7 @@ HttpTooLarge::HttpTooLarge(std::optional<qint64> stated)
 {
 }
 
-HttpLengthError::HttpLengthError(qint64 stated)
-    : HttpFailure("Unexpected HTTP body length"), declared(stated)
+HttpLengthError::HttpLengthError(qint64 stated) : HttpFailure("Unexpected HTTP body length"), declared(stated)
 {
 }
 
@@ -74,7 +73,7 @@ HttpAborted::HttpAborted() : HttpFailure("HTTP client closed") {}
 
 class HttpExchange final : public QObject
 {
-  public:
+public:
     HttpExchange(HttpRequest request, bool streaming, Clock &clock);
     ~HttpExchange() override;
 
@@ -100,7 +99,7 @@ class HttpExchange final : public QObject
     HttpResponse response;
     std::exception_ptr failure;
 
-  private:
+private:
     enum class Phase { connect, head, body, done };
 
     void onEncrypted();
@@ -113,10 +112,7 @@ class HttpExchange final : public QObject
     void settleIfEnded();
     void finish();
     void wake();
-    template <typename Failure> void fail(Failure error)
-    {
-        fail(std::make_exception_ptr(std::move(error)));
-    }
+    template <typename Failure> void fail(Failure error) { fail(std::make_exception_ptr(std::move(error))); }
 
     const bool streaming;
     Phase phase = Phase::connect;

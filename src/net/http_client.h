@@ -102,7 +102,7 @@ struct HttpRequest
     std::optional<qint64> maxBody;        // the body cap; a buffered request needs one
     bool cutBody = false;                 // a longer body is cut at the cap (the rest not read), not refused
     std::optional<qint64> expectedLength; // a declared Content-Length other than this is refused unread
-    qint64 readBufferSize = 256 * 1024;   // held while a stream's reader is busy; 64 KiB at least
+    qint64 readBufferSize = qint64(256) * 1024; // held while a stream's reader is busy; 64 KiB at least
 };
 
 struct HttpResponse
@@ -121,7 +121,7 @@ class HttpExchange;
 // connection, whatever of the body is left unread.
 class HttpStream
 {
-  public:
+public:
     explicit HttpStream(std::shared_ptr<HttpExchange> exchange);
     ~HttpStream();
     HttpStream(const HttpStream &) = delete;
@@ -134,7 +134,7 @@ class HttpStream
     // The next bytes of the body, at most `most`; empty at its end. Throws HttpFailure. One read at a time.
     QCoro::Task<QByteArray> read(qint64 most);
 
-  private:
+private:
     std::shared_ptr<HttpExchange> exchange;
 };
 
@@ -143,7 +143,7 @@ class HttpStream
 class HttpClient : public QObject
 {
     Q_OBJECT
-  public:
+public:
     explicit HttpClient(Clock &clock = SystemClock::instance(), QObject *parent = nullptr);
     ~HttpClient() override;
 
@@ -160,7 +160,7 @@ class HttpClient : public QObject
     void abortAll();
     bool isClosed() const { return closed; }
 
-  private:
+private:
     std::shared_ptr<HttpExchange> start(HttpRequest request, bool streaming);
     void endAll();
 

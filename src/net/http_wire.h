@@ -32,13 +32,13 @@ BodyLength bodyLength(QByteArrayView method, int status, const HttpHeaders &head
 // Takes the body out of "Transfer-Encoding: chunked" bytes fed in pieces of any size.
 class ChunkedDecoder
 {
-  public:
+public:
     // Appends the body bytes of `input` to `output`; input after the last chunk and its trailer is
     // ignored. Throws HttpConnectionError on malformed framing.
     void feed(QByteArrayView input, QByteArray &output);
     bool finished() const { return state == State::done; }
 
-  private:
+private:
     enum class State { size, data, dataEnd, trailer, done };
     State state = State::size;
     QByteArray line;

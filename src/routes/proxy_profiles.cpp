@@ -295,7 +295,7 @@ QString ProxyProfile::_linkLabel(const QString &line, const LinkUri &uri, const 
 {
     const qsizetype hash = line.indexOf(u'#');
     if (hash >= 0) {
-        const QString name = _label(_decodeLabel(line.mid(hash + 1)), QString());
+        QString name = _label(_decodeLabel(line.mid(hash + 1)), QString());
         if (!name.isEmpty())
             return name;
     }
@@ -304,7 +304,7 @@ QString ProxyProfile::_linkLabel(const QString &line, const LinkUri &uri, const 
         const auto found = parameters.constFind(QString::fromLatin1(key));
         if (found == parameters.constEnd())
             continue;
-        const QString name = _label(*found, QString());
+        QString name = _label(*found, QString());
         if (!name.isEmpty())
             return name;
     }

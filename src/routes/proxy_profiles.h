@@ -20,7 +20,9 @@ struct LinkUri;
 // (1-based, blank and comment lines counted).
 struct ProfileLineError : ProfileFormatError
 {
-    ProfileLineError(const std::string &reason, qsizetype number) : ProfileFormatError(reason), line(number) {}
+    ProfileLineError(const std::string &reason, qsizetype number) : ProfileFormatError(reason), line(number)
+    {
+    }
     qsizetype line;
 };
 
@@ -56,7 +58,7 @@ struct ProxyProfile
     // Base64 (standard or URL-safe alphabet, padding optional, "%2B" "%2F" "%3D" accepted) of UTF-8 text.
     static QString _decode64(const QString &text);
 
-  private:
+private:
     static ProxyProfile _outbound(const ordered_json &candidate, const std::string &protocol);
     static ordered_json _servers(const std::string &protocol, const ordered_json &settings);
     static ordered_json _endpoint(const ordered_json &element, const std::string &protocol);

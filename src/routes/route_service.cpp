@@ -3,10 +3,10 @@
 #include "account/account_session.h"
 #include "core/workbench.h"
 
+#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QCoroFuture>
 
 #include <set>
 
@@ -55,7 +55,8 @@ QCoro::Task<std::function<void()>> RouteService::loadStore(QString sub, bool res
             unreadableOwn = !legacy && QFileInfo::exists(bench.files().path(name));
         } else {
             loaded = readRouteStore(*value);
-            const bool routesFound = value->is_array() || (value->contains("profiles") && value->at("profiles").is_array());
+            const bool routesFound =
+                value->is_array() || (value->contains("profiles") && value->at("profiles").is_array());
             if (legacy && routesFound) {
                 // The legacy file stays; its subscriptions are not carried over.
                 ordered_json migrated = ordered_json::array();
@@ -110,7 +111,8 @@ QCoro::Task<> RouteService::saveStore(QString sub, RouteStore content)
         unreadable.reset();
 }
 
-QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes, std::optional<QString> url,
+QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
+                                        std::optional<QString> url,
                                         std::optional<ProxySubscription> subscription)
 {
     // Refused, unlike "all stored already" (0): the import dialog keeps its preview.
@@ -121,7 +123,8 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes, std::optiona
     saving = true;
     const QString sub = *owner;
 
-    const std::optional<QString> source = subscription ? std::optional<QString>(subscription->id) : std::nullopt;
+    const std::optional<QString> source =
+        subscription ? std::optional<QString>(subscription->id) : std::nullopt;
     std::set<std::string> known;
     for (const ProxyProfile &p : std::as_const(store.profiles)) {
         const auto it = store.profileSubscription.constFind(p);
@@ -283,7 +286,7 @@ QString RouteService::effectiveEngine() const
 {
     if (bench.customerSession())
         return {};
-    const QString chosen = bench.settings()->engine();
+    QString chosen = bench.settings()->engine();
     if (!chosen.isEmpty())
         return chosen;
     return defaultEngine.value_or(QString());

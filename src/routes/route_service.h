@@ -8,12 +8,12 @@
 #include "routes/route_store.h"
 #include "routes/subscription.h"
 
+#include <QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
-#include <QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -45,7 +45,8 @@ public:
 
     // The number of routes added (0: all were stored already); throws ProfileStoreError when refused
     // (signed out, a workflow running, another change being written) or past the 60-route limit.
-    QCoro::Task<int> addProxy(QList<ProxyProfile> routes, std::optional<QString> url = std::nullopt,
+    QCoro::Task<int> addProxy(QList<ProxyProfile> routes,
+                              std::optional<QString> url = std::nullopt,
                               std::optional<ProxySubscription> subscription = std::nullopt);
     QCoro::Task<> removeProxy(ProxyProfile route);
     bool canRefreshSubscription(const QString &id) const { return store.subscriptionUrls.contains(id); }

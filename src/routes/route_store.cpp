@@ -29,7 +29,8 @@ ordered_json routeStoreDocument(const RouteStore &store)
     QStringList ids; // in order of first reference
     for (const ProxyProfile &route : store.profiles) {
         ordered_json object = storedRoute(route);
-        if (const auto it = store.profileSubscription.constFind(route); it != store.profileSubscription.constEnd()) {
+        if (const auto it = store.profileSubscription.constFind(route);
+            it != store.profileSubscription.constEnd()) {
             object["subscriptionId"] = it->toStdString();
             if (!ids.contains(*it))
                 ids.append(*it);
@@ -75,7 +76,8 @@ RouteStore readRouteStore(const ordered_json &value)
                                                    QString::fromStdString(url.get<std::string>()));
     }
     const ordered_json none;
-    const ordered_json &routes = value.is_object() ? (value.contains("profiles") ? value.at("profiles") : none) : value;
+    const ordered_json &routes =
+        value.is_object() ? (value.contains("profiles") ? value.at("profiles") : none) : value;
     if (!routes.is_array())
         return loaded;
     int taken = 0;
@@ -93,7 +95,8 @@ RouteStore readRouteStore(const ordered_json &value)
         if (parsed.size() != 1)
             continue;
         loaded.profiles.append(parsed.front());
-        if (std::optional<QString> id = stringAt(element, "subscriptionId"); id && loaded.subscriptions.contains(*id))
+        if (std::optional<QString> id = stringAt(element, "subscriptionId");
+            id && loaded.subscriptions.contains(*id))
             loaded.profileSubscription.insert(parsed.front(), *id);
     }
     return loaded;

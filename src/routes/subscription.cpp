@@ -211,7 +211,7 @@ std::optional<QDateTime> ProxySubscription::expiresAt() const
 
 QUrl subscriptionUrl(const QString &text)
 {
-    const QUrl url(trimText(text));
+    QUrl url(trimText(text));
     if (text.size() > maxUrlLength || !url.isValid() || url.scheme() != "https" || !validHost(url.host()) ||
         !url.userInfo().isEmpty() || url.hasFragment())
         throw SubscriptionError("HTTPS subscription required");

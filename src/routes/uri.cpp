@@ -91,8 +91,8 @@ LinkUri LinkUri::parse(const QString &text)
             throw ProfileFormatError("Missing \"]\" in URI host");
         const QString literal = hostPort.mid(1, close - 1);
         for (const QChar c : literal) {
-            const bool allowed = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')
-                || c == u':' || c == u'.' || c == u'%';
+            const bool allowed = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+                                 (c >= u'A' && c <= u'F') || c == u':' || c == u'.' || c == u'%';
             if (!allowed)
                 throw ProfileFormatError("Invalid IPv6 address in URI");
         }
@@ -127,9 +127,11 @@ QHash<QString, QString> LinkUri::queryParameters() const
         const qsizetype equals = pair.indexOf(u'=');
         if (equals == 0)
             continue; // no key
-        const auto key = routes::percentDecode(equals < 0 ? pair : pair.left(equals), routes::PercentEscapes::lenient, true);
-        const auto value = equals < 0 ? std::optional<QString>(QString())
-                                      : routes::percentDecode(pair.mid(equals + 1), routes::PercentEscapes::lenient, true);
+        const auto key = routes::percentDecode(equals < 0 ? pair : pair.left(equals),
+                                               routes::PercentEscapes::lenient, true);
+        const auto value =
+            equals < 0 ? std::optional<QString>(QString())
+                       : routes::percentDecode(pair.mid(equals + 1), routes::PercentEscapes::lenient, true);
         if (!key || !value)
             throw ProfileFormatError("Invalid percent-encoding in URI query");
         parameters.insert(*key, *value);

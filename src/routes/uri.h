@@ -9,12 +9,12 @@
 // is read here; whether a host or port is acceptable is decided by the caller.
 struct LinkUri
 {
-    QString scheme;          // lower case; empty when the text has none
+    QString scheme; // lower case; empty when the text has none
     bool hasAuthority = false;
-    QString userInfo;        // as written, still percent-encoded; empty when there is none
-    QString host;            // percent-decoded, lower case; an IPv6 literal without its brackets
-    std::optional<qint64> port; // only when written (digits after the host's colon)
-    QString query;           // as written, without the "?"
+    QString userInfo;                // as written, still percent-encoded; empty when there is none
+    QString host;                    // percent-decoded, lower case; an IPv6 literal without its brackets
+    std::optional<qint64> port;      // only when written (digits after the host's colon)
+    QString query;                   // as written, without the "?"
     std::optional<QString> fragment; // as written, without the "#"
 
     // Throws ProfileFormatError when the authority is malformed (a port that is not digits, an

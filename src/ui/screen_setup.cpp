@@ -7,5 +7,6 @@ void setUpKestrixUi()
 {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     for (const char *weight : {"Regular", "Medium", "Bold"})
-        QFontDatabase::addApplicationFont(QStringLiteral(":/Kestrix/fonts/Vazirmatn-%1.ttf").arg(QLatin1String(weight)));
+        QFontDatabase::addApplicationFont(
+            QStringLiteral(":/Kestrix/fonts/Vazirmatn-%1.ttf").arg(QLatin1String(weight)));
 }

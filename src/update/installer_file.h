@@ -24,10 +24,10 @@ public:
     InstallerFile(const InstallerFile &) = delete;
     InstallerFile &operator=(const InstallerFile &) = delete;
 
-    void write(const char *data, std::int64_t size); // throws Error
-    void seal();                                     // ends writing; throws Error
+    void write(const char *data, std::int64_t size);  // throws Error
+    void seal();                                      // ends writing; throws Error
     std::int64_t read(char *data, std::int64_t size); // after seal, from the start; throws Error
-    bool stillAtPath() const;                        // the path still names the held file
+    bool stillAtPath() const;                         // the path still names the held file
     void close();
 
 private:

@@ -51,7 +51,9 @@ void InstallerFile::seal()
     reader = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (reader < 0)
         fail("Cannot reopen the installer file");
-    struct stat written {}, opened {};
+    struct stat written
+    {
+    }, opened{};
     if (::fstat(writer, &written) != 0 || ::fstat(reader, &opened) != 0)
         fail("Cannot inspect the installer file");
     if (!sameFile(written, opened))
@@ -73,7 +75,9 @@ std::int64_t InstallerFile::read(char *data, std::int64_t size)
 
 bool InstallerFile::stillAtPath() const
 {
-    struct stat held {}, named {};
+    struct stat held
+    {
+    }, named{};
     return reader >= 0 && ::fstat(reader, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
            sameFile(held, named);
 }

@@ -10,7 +10,8 @@ namespace {
 
 std::wstring wide(const std::string &utf8)
 {
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
     if (n <= 0)
         fail("Invalid installer path");
     std::wstring text(size_t(n), L'\0');
@@ -87,8 +88,8 @@ bool InstallerFile::stillAtPath() const
         return false;
     BY_HANDLE_FILE_INFORMATION a{}, b{};
     const bool same = GetFileInformationByHandle(reader, &a) && GetFileInformationByHandle(named, &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-                      a.nFileIndexLow == b.nFileIndexLow;
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                      a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
     CloseHandle(named);
     return same;
 }

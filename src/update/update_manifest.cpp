@@ -106,9 +106,10 @@ KestrixManifest KestrixManifest::parse(const ordered_json &value, const QUrl &fe
     const auto size = value.find("size");
     if (size == value.end() || !size->is_number_integer())
         invalidFields();
-    const bool sizeInRange = size->is_number_unsigned()
-                                 ? size->get<quint64>() >= 1 && size->get<quint64>() <= quint64(largestInstaller)
-                                 : size->get<qint64>() >= 1 && size->get<qint64>() <= largestInstaller;
+    const bool sizeInRange =
+        size->is_number_unsigned()
+            ? size->get<quint64>() >= 1 && size->get<quint64>() <= quint64(largestInstaller)
+            : size->get<qint64>() >= 1 && size->get<qint64>() <= largestInstaller;
     if (!sizeInRange)
         invalidFields();
     const auto signature = stringField(value, "signature");
@@ -152,8 +153,8 @@ KestrixManifest KestrixManifest::parse(const ordered_json &value, const QUrl &fe
 
 QByteArray KestrixManifest::signingBytes() const
 {
-    return QByteArray(kestrix::build::manifestContext) + '|' + version.toUtf8() + '|' + sha256.toUtf8() + '|' +
-           QByteArray::number(size);
+    return QByteArray(kestrix::build::manifestContext) + '|' + version.toUtf8() + '|' + sha256.toUtf8() +
+           '|' + QByteArray::number(size);
 }
 
 QByteArray KestrixManifest::notesSigningBytes() const
@@ -188,10 +189,8 @@ QStringList KestrixManifest::verifiedNotes(const QString &publicKey) const
 ordered_json KestrixManifest::toJson() const
 {
     ordered_json json = {
-        {"version", version.toStdString()},
-        {"url", url.toString(QUrl::FullyEncoded).toStdString()},
-        {"sha256", sha256.toStdString()},
-        {"size", size},
+        {"version", version.toStdString()},     {"url", url.toString(QUrl::FullyEncoded).toStdString()},
+        {"sha256", sha256.toStdString()},       {"size", size},
         {"signature", signature.toStdString()},
     };
     if (!notes.isEmpty()) {

@@ -7,9 +7,11 @@
 #include <QCoreApplication>
 
 namespace {
-const QString installLater = QStringLiteral("به‌روزرسانی بعد از پایان اتصال یا بازی نصب می‌شود.");
+const QString installLater = QStringLiteral(
+    "به‌روزرسانی بعد از پایان اتصال یا بازی نصب می‌شود.");
 const QString nothingNew = QStringLiteral("نسخهٔ جدیدی برای نصب پیدا نشد.");
-const QString updateFailed = QStringLiteral("دریافت یا اعتبارسنجی به‌روزرسانی انجام نشد.");
+const QString updateFailed =
+    QStringLiteral("دریافت یا اعتبارسنجی به‌روزرسانی انجام نشد.");
 
 std::shared_ptr<KestrixUpdater> serviceUpdater(const ServiceEndpoint &service)
 {
@@ -22,9 +24,7 @@ std::shared_ptr<KestrixUpdater> serviceUpdater(const ServiceEndpoint &service)
 } // namespace
 
 UpdateService::UpdateService(Workbench &workbench, QObject *parent)
-    : QObject(parent),
-      bench(workbench),
-      updating(serviceUpdater(workbench.service().endpoint())),
+    : QObject(parent), bench(workbench), updating(serviceUpdater(workbench.service().endpoint())),
       idle([&workbench] { return !workbench.busy(); }),
       exitProgram([](int code) { QCoreApplication::exit(code); })
 {
@@ -75,7 +75,8 @@ QString UpdateService::releaseTitle() const
 
 QString UpdateService::releaseDetails() const
 {
-    return release == version() ? QStringLiteral("نسخه نصب شده است") : QStringLiteral("نسخهٔ جدید در دسترس است");
+    return release == version() ? QStringLiteral("نسخه نصب شده است")
+                                : QStringLiteral("نسخهٔ جدید در دسترس است");
 }
 
 void UpdateService::checkUpdateNow()
@@ -106,7 +107,8 @@ QCoro::Task<> UpdateService::checkUpdate(bool manual)
         }
         const std::function<bool()> canInstall = [alive, idleNow] { return alive && idleNow(); };
         if (manifest && comparison > 0 && (bench.settings()->autoUpdate() || manual) && canInstall()) {
-            co_await bench.settings()->persist(); // the settings are on disk before the installer replaces the program
+            co_await bench.settings()
+                ->persist(); // the settings are on disk before the installer replaces the program
             if (!alive)
                 co_return;
             const bool started = co_await updater->install(*manifest, canInstall);

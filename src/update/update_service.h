@@ -3,11 +3,11 @@
 #include "core/lifetime.h"
 #include "update/updater.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
-#include <QCoroTask>
 
 #include <functional>
 #include <memory>

@@ -14,7 +14,7 @@
 using namespace net;
 
 namespace {
-constexpr qint64 chunkSize = 64 * 1024;
+constexpr qint64 chunkSize = qint64(64) * 1024;
 
 // The updater's own error for a failure of the client.
 [[noreturn]] void requestFailed(const HttpFailure &failure, const QUrl &url)

@@ -32,7 +32,7 @@ struct UpdaterOptions
 class KestrixUpdater : public QObject
 {
     Q_OBJECT
-  public:
+public:
     static constexpr qint64 largestManifest = 16384;
     static const QStringList installerArguments;
 
@@ -49,7 +49,7 @@ class KestrixUpdater : public QObject
     UpdaterOptions options;
     bool working = false;
 
-  private:
+private:
     // A GET that follows no redirect and accepts only a 200 answer; any other is closed unread and fails
     // with "Unexpected update response".
     net::HttpRequest _get(const QUrl &url) const;

@@ -6,7 +6,8 @@
 namespace {
 QString base64url(const QByteArray &bytes)
 {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QString token(const QByteArray &claims)
@@ -38,13 +39,16 @@ TEST_P(TokenSubject, IsReadFromTheMiddlePart)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, TokenSubject,
+    Table,
+    TokenSubject,
     ::testing::Values(
         SubjectCase{"plain", token(R"({"sub":"u_1-A"})"), "u_1-A"},
         // {"sub":"ab"} is 12 bytes: no padding; {"sub":"abc"} is 13 bytes: its Base64 lacks "==".
         SubjectCase{"unpadded", token(R"({"sub":"abc"})"), "abc"},
-        SubjectCase{"sixty_four", token(QByteArray(R"({"sub":")") + sixtyFour.toLatin1() + R"("})"), sixtyFour},
-        SubjectCase{"sixty_five", token(QByteArray(R"({"sub":"a)") + sixtyFour.toLatin1() + R"("})"), std::nullopt},
+        SubjectCase{"sixty_four", token(QByteArray(R"({"sub":")") + sixtyFour.toLatin1() + R"("})"),
+                    sixtyFour},
+        SubjectCase{"sixty_five", token(QByteArray(R"({"sub":"a)") + sixtyFour.toLatin1() + R"("})"),
+                    std::nullopt},
         SubjectCase{"dot", token(R"({"sub":"a.b"})"), std::nullopt},
         SubjectCase{"slash", token(R"({"sub":"a/b"})"), std::nullopt},
         SubjectCase{"empty", token(R"({"sub":""})"), std::nullopt},
@@ -63,13 +67,15 @@ TEST_F(AccountsTest, RefusedSessionLeavesThePreviousOne)
     runTask(account().acceptAccount(session(token(R"({"sub":"first"})"))));
     ASSERT_EQ(account().subject(), "first");
     for (const ordered_json &answer :
-         {session("a.b"), session(token(R"({"sub":"a/b"})")), ordered_json{{"accessToken", 1}, {"refreshToken", "r"}},
+         {session("a.b"), session(token(R"({"sub":"a/b"})")),
+          ordered_json{{"accessToken", 1}, {"refreshToken", "r"}},
           ordered_json{{"accessToken", token(R"({"sub":"x"})").toStdString()}}}) {
         EXPECT_EQ(failureOf(account().acceptAccount(answer)), "Invalid account") << answer.dump();
         EXPECT_EQ(account().subject(), "first");
         EXPECT_EQ(account().refreshToken(), "refresh-1");
     }
-    EXPECT_EQ(runTask(bench().sealed().unprotect("account.dpapi"))->dump(), R"({"refreshToken":"refresh-1"})");
+    EXPECT_EQ(runTask(bench().sealed().unprotect("account.dpapi"))->dump(),
+              R"({"refreshToken":"refresh-1"})");
 }
 
 TEST_F(AccountsTest, SameAccountKeepsItsRoutesAnotherLoadsItsOwn)
@@ -160,13 +166,17 @@ TEST_F(AccountsTest, SignInWorkflows)
     EXPECT_EQ(account().subject(), sub);
     EXPECT_EQ(bench().message(), connected);
     const ordered_json sent = ordered_json::parse(service->received.constLast().body.toStdString());
-    EXPECT_EQ(sent.dump(), R"({"phone":"09121234567","code":")" + service->lastCode("09121234567").toStdString() + "\"}");
+    EXPECT_EQ(sent.dump(),
+              R"({"phone":"09121234567","code":")" + service->lastCode("09121234567").toStdString() + "\"}");
 }
 
 TEST_F(AccountsTest, RegistrationSendsTheSourceAndSignsIn)
 {
     runTask(account().registerWithEmailTask("new_user", "new@example.com", "long-enough-1"));
-    EXPECT_EQ(bench().message(), QStringLiteral("حساب ساخته شد. پیوند تأیید ایمیل را از صندوق ورودی‌ات باز کن."));
+    EXPECT_EQ(
+        bench().message(),
+        QStringLiteral(
+            "حساب ساخته شد. پیوند تأیید ایمیل را از صندوق ورودی‌ات باز کن."));
     EXPECT_TRUE(account().signedIn());
     EXPECT_TRUE(dataFileExists("account.dpapi"));
     const ordered_json body = ordered_json::parse(service->received.front().body.toStdString());
@@ -183,8 +193,9 @@ TEST_F(AccountsTest, RegistrationSendsTheSourceAndSignsIn)
     // Created, but the session cannot be sealed.
     refuseSealing = true;
     runTask(account().registerWithEmailTask("third_user", "third@example.com", "long-enough-1"));
-    EXPECT_EQ(bench().message(),
-              QStringLiteral("حساب ساخته شد، اما نشست روی این کامپیوتر ذخیره نشد. از بخش ورود دوباره وارد شو."));
+    EXPECT_EQ(
+        bench().message(),
+        QStringLiteral("حساب ساخته شد، اما نشست روی این کامپیوتر ذخیره نشد. از بخش ورود دوباره وارد شو."));
     EXPECT_FALSE(account().signedIn());
 }
 
@@ -195,11 +206,21 @@ TEST_F(AccountsTest, RegistrationRefusalsHaveTheirNotices)
         int status;
         QString notice;
     };
-    const QString invalid = QStringLiteral("اطلاعات ثبت‌نام یا کد پیامکی معتبر نیست.");
-    for (const Case &c : {Case{400, invalid}, Case{401, invalid}, Case{403, invalid},
-                          Case{429, QStringLiteral("تعداد تلاش‌ها زیاد شده است. کمی بعد دوباره امتحان کن.")},
-                          Case{500, QStringLiteral("ثبت‌نام انجام نشد. وضعیت اینترنت را بررسی کن و دوباره تلاش کن.")}}) {
-        service->setFault("POST", "/auth/register", ServiceFault{ServiceReply::error(c.status, "x"), 0, false, 1});
+    const QString invalid =
+        QStringLiteral("اطلاعات ثبت‌نام یا کد پیامکی معتبر نیست.");
+    for (
+        const Case &c :
+        {Case{400, invalid}, Case{401, invalid}, Case{403, invalid},
+         Case{
+             429,
+             QStringLiteral(
+                 "تعداد تلاش‌ها زیاد شده است. کمی بعد دوباره امتحان کن.")},
+         Case{
+             500,
+             QStringLiteral(
+                 "ثبت‌نام انجام نشد. وضعیت اینترنت را بررسی کن و دوباره تلاش کن.")}}) {
+        service->setFault("POST", "/auth/register",
+                          ServiceFault{ServiceReply::error(c.status, "x"), 0, false, 1});
         runTask(account().registerWithPhoneTask("someone", "09121112222", "12345"));
         EXPECT_EQ(bench().message(), c.notice) << c.status;
         EXPECT_FALSE(bench().busy());

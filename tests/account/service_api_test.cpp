@@ -37,7 +37,8 @@ class ServiceAnswers : public ServiceApi, public ::testing::WithParamInterface<A
 TEST_P(ServiceAnswers, BecomeObjectsOrFailures)
 {
     const AnswerCase &c = GetParam();
-    service->setFault("GET", "/kestrix/catalog", ServiceFault{ServiceReply::raw(c.status, c.body), 0, false, -1});
+    service->setFault("GET", "/kestrix/catalog",
+                      ServiceFault{ServiceReply::raw(c.status, c.body), 0, false, -1});
     if (!c.failure.empty()) {
         EXPECT_EQ(jsonFailure(), c.failure);
         return;
@@ -48,26 +49,29 @@ TEST_P(ServiceAnswers, BecomeObjectsOrFailures)
 const QByteArray cutInsideString = R"({"a":")" + QByteArray(600000, 'x') + R"("})";
 const QByteArray cutInTrailingSpace = "{}" + QByteArray(600000, ' ');
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ServiceAnswers,
-    ::testing::Values(AnswerCase{"no_content", 204, "", "{}", ""},
-                      AnswerCase{"object", 200, R"({"b":1,"a":[2]})", R"({"b":1,"a":[2]})", ""},
-                      AnswerCase{"redirect_not_followed", 302, "", "", "HTTP 302"},
-                      AnswerCase{"unauthorized", 401, R"({"x":1})", "", "Unauthorized"},
-                      AnswerCase{"forbidden", 403, "", "", "Unauthorized"},
-                      AnswerCase{"conflict", 409, "{}", "", "HTTP 409"},
-                      AnswerCase{"server_error", 500, "", "", "HTTP 500"}),
-    [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table,
+                         ServiceAnswers,
+                         ::testing::Values(AnswerCase{"no_content", 204, "", "{}", ""},
+                                           AnswerCase{"object", 200, R"({"b":1,"a":[2]})",
+                                                      R"({"b":1,"a":[2]})", ""},
+                                           AnswerCase{"redirect_not_followed", 302, "", "", "HTTP 302"},
+                                           AnswerCase{"unauthorized", 401, R"({"x":1})", "", "Unauthorized"},
+                                           AnswerCase{"forbidden", 403, "", "", "Unauthorized"},
+                                           AnswerCase{"conflict", 409, "{}", "", "HTTP 409"},
+                                           AnswerCase{"server_error", 500, "", "", "HTTP 500"}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 TEST_F(ServiceApi, BodiesThatAreNotObjectsFail)
 {
     for (const QByteArray &body : {QByteArray("[1]"), QByteArray("\"text\""), QByteArray("{\"a\":"),
                                    QByteArray("{\"a\":\"\xff\"}"), cutInsideString}) {
         service->setFault("GET", "/kestrix/catalog", ServiceFault{ServiceReply::raw(200, body), 0, false, 1});
-        EXPECT_THROW(runTask(account().request("GET", "/kestrix/catalog")), ResponseFormatError) << body.left(20).data();
+        EXPECT_THROW(runTask(account().request("GET", "/kestrix/catalog")), ResponseFormatError)
+            << body.left(20).data();
     }
     // Only the first 512000 bytes are read: here they happen to be valid JSON.
-    service->setFault("GET", "/kestrix/catalog", ServiceFault{ServiceReply::raw(200, cutInTrailingSpace), 0, false, 1});
+    service->setFault("GET", "/kestrix/catalog",
+                      ServiceFault{ServiceReply::raw(200, cutInTrailingSpace), 0, false, 1});
     EXPECT_EQ(runTask(account().request("GET", "/kestrix/catalog")).dump(), "{}");
 }
 
@@ -135,9 +139,10 @@ TEST(ServiceEndpoint, ParsesHostAndPort)
         const char *host; // nullptr: refused
         int port;
     };
-    for (const Case &c : {Case{"127.0.0.1:47443", "127.0.0.1", 47443}, Case{"api.example.com", "api.example.com", -1},
-                          Case{"[::1]:8443", "::1", 8443}, Case{"host:99999", nullptr, 0},
-                          Case{"host/path", nullptr, 0}, Case{"user@host", nullptr, 0}}) {
+    for (const Case &c :
+         {Case{"127.0.0.1:47443", "127.0.0.1", 47443}, Case{"api.example.com", "api.example.com", -1},
+          Case{"[::1]:8443", "::1", 8443}, Case{"host:99999", nullptr, 0}, Case{"host/path", nullptr, 0},
+          Case{"user@host", nullptr, 0}}) {
         const std::optional<ServiceEndpoint> e = ServiceEndpoint::parse(c.text);
         ASSERT_EQ(e.has_value(), c.host != nullptr) << c.text;
         if (e) {
@@ -154,11 +159,14 @@ TEST_F(ServiceApi, CatalogueReplacesOnlyWithReadableEntries)
 {
     ordered_json resolvers = ordered_json::array();
     for (int i = 0; i < 25; ++i)
-        resolvers.push_back({{"name", "R" + std::to_string(i)},
-                             {"addresses", {i % 5 == 0 ? "not-an-address" : "1.1.1." + std::to_string(i + 1)}}});
-    ordered_json games = {{{"name", "Game"}, {"exe", "Game.EXE"}, {"host", "game.example.com"}}, {{"name", 5}}};
-    service->setFault("GET", "/kestrix/catalog",
-                      ServiceFault{ServiceReply::json({{"games", games}, {"resolvers", resolvers}}), 0, false, 1});
+        resolvers.push_back(
+            {{"name", "R" + std::to_string(i)},
+             {"addresses", {i % 5 == 0 ? "not-an-address" : "1.1.1." + std::to_string(i + 1)}}});
+    ordered_json games = {{{"name", "Game"}, {"exe", "Game.EXE"}, {"host", "game.example.com"}},
+                          {{"name", 5}}};
+    service->setFault(
+        "GET", "/kestrix/catalog",
+        ServiceFault{ServiceReply::json({{"games", games}, {"resolvers", resolvers}}), 0, false, 1});
     runTask(account().syncCatalog());
     ASSERT_EQ(controller->games()->catalogGames().size(), 1);
     EXPECT_EQ(controller->games()->catalogGames()[0].exe, "game");
@@ -237,7 +245,8 @@ TEST_F(ServiceApi, RefusedWithoutRefreshTokenOrWhenRenewalFails)
     EXPECT_EQ(service->count("POST", "/auth/refresh"), 0);
 
     // A session the service does not know: one renewal, refused; the session stays.
-    const ordered_json unknown = {{"accessToken", "e30.eyJzdWIiOiJnaG9zdCJ9.c2ln"}, {"refreshToken", "spent"}};
+    const ordered_json unknown = {{"accessToken", "e30.eyJzdWIiOiJnaG9zdCJ9.c2ln"},
+                                  {"refreshToken", "spent"}};
     runTask(account().acceptAccount(unknown));
     EXPECT_EQ(failureOf(account().activity("PUT", ordered_json{{"version", "1"}})), "Unauthorized");
     EXPECT_EQ(service->count("POST", "/auth/refresh"), 1);
@@ -258,7 +267,8 @@ TEST_F(ServiceApi, ConsentSwitch)
     EXPECT_TRUE(service->activityOf(sub).is_null());
     EXPECT_TRUE(bench().message().isEmpty());
 
-    service->setFault("DELETE", "/kestrix/activity", ServiceFault{ServiceReply::error(500, "down"), 0, false, 1});
+    service->setFault("DELETE", "/kestrix/activity",
+                      ServiceFault{ServiceReply::error(500, "down"), 0, false, 1});
     runTask(account().consentTask(false));
     EXPECT_EQ(bench().message(), QStringLiteral("ارسال آمار خاموش است. حذف گزارش قبلی فعلاً ممکن نبود."));
 }

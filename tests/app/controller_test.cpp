@@ -67,10 +67,11 @@ TEST(Controller, InitialStateWithoutFiles)
 TEST(Controller, SettingsFileFeedsEveryService)
 {
     Fixture f;
-    writeFile(f.data.dataDir() + "/settings.json",
-              R"({"engine":"/opt/xray","corner":2,"resolvers":[{"name":"Mine","addresses":["9.9.9.9"]},{"name":""}],)"
-              R"("games":[{"name":" Game ","exe":"Game.EXE","host":"game.example.com","slug":570,)"
-              R"("cover":"https://elsewhere.example.com/uploads/a.png"}]})");
+    writeFile(
+        f.data.dataDir() + "/settings.json",
+        R"({"engine":"/opt/xray","corner":2,"resolvers":[{"name":"Mine","addresses":["9.9.9.9"]},{"name":""}],)"
+        R"("games":[{"name":" Game ","exe":"Game.EXE","host":"game.example.com","slug":570,)"
+        R"("cover":"https://elsewhere.example.com/uploads/a.png"}]})");
     runTask(f.controller.initTask());
     EXPECT_EQ(f.controller.settings()->corner(), 2);
     EXPECT_EQ(f.controller.routes()->effectiveEngine(), "/opt/xray");
@@ -86,7 +87,8 @@ TEST(Controller, SettingsFileFeedsEveryService)
     f.controller.workbench()->files().waitForDone();
     const QByteArray saved = readFile(f.data.dataDir() + "/settings.json");
     EXPECT_TRUE(saved.contains(R"("resolvers":[{"name":"Mine","addresses":["9.9.9.9"]}])")) << saved.data();
-    EXPECT_TRUE(saved.contains(R"("games":[{"name":"Game","exe":"game","host":"game.example.com","slug":"570"}])"))
+    EXPECT_TRUE(
+        saved.contains(R"("games":[{"name":"Game","exe":"game","host":"game.example.com","slug":"570"}])"))
         << saved.data();
 }
 
@@ -100,7 +102,8 @@ TEST(Controller, WindowVisibleFromTheHostUntilDisposed)
         ChannelValue argument;
         bool visible;
     };
-    const Step steps[] = {{false, false}, {true, true}, {"yes", false}, {true, true}, {qint32(1), false}, {{}, false}};
+    const Step steps[] = {{false, false}, {true, true},       {"yes", false},
+                          {true, true},   {qint32(1), false}, {{}, false}};
     Workbench &bench = *f.controller.workbench();
     for (const Step &s : steps) {
         EXPECT_TRUE(runTask(host.invokeMethod("windowVisible", s.argument)).isNull());

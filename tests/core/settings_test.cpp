@@ -26,7 +26,8 @@ struct Fixture
 {
     Fixture()
     {
-        settings.addList({"resolvers", [this](const ordered_json &a) { resolvers = a; }, [this] { return resolvers; }});
+        settings.addList(
+            {"resolvers", [this](const ordered_json &a) { resolvers = a; }, [this] { return resolvers; }});
         settings.addList({"games", [this](const ordered_json &a) { games = a; }, [this] { return games; }});
     }
     QString path() const { return dir.path() + "/settings.json"; }
@@ -77,7 +78,8 @@ TEST_P(SettingsLoad, ReadsKeysInOrderAndStopsAtWrongTypes)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SettingsLoad,
+    Table,
+    SettingsLoad,
     ::testing::Values(
         LoadCase{"not_json", "{oops", {}},
         LoadCase{"not_an_object", "[1,2]", {}},
@@ -93,9 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"engine":5,"overlay":"no","shareUsage":"yes","autoUpdate":0,"seenReleaseVersion":7})",
                  {{}, true, 1, 0.65, false, true, {}}},
         // A real corner ends the loading there: opacity keeps its initial value, earlier keys stay.
-        LoadCase{"real_corner_stops", R"({"opacity":0.5,"corner":2.0,"overlay":false,"shareUsage":true})",
+        LoadCase{"real_corner_stops",
+                 R"({"opacity":0.5,"corner":2.0,"overlay":false,"shareUsage":true})",
                  {{}, false, 1, 0.65, true, true, {}}},
-        LoadCase{"text_opacity_stops", R"({"corner":2,"opacity":"0.5"})", {{}, true, 2, 0.65, false, true, {}}},
+        LoadCase{
+            "text_opacity_stops", R"({"corner":2,"opacity":"0.5"})", {{}, true, 2, 0.65, false, true, {}}},
         LoadCase{"integer_opacity", R"({"opacity":1})", {{}, true, 1, 1.0, false, true, {}}}),
     [](const auto &test) { return std::string(test.param.name); });
 
@@ -109,9 +113,8 @@ TEST(Settings, ListsAreReadInOrderAndOneThatIsNotAnArrayStopsTheLoading)
     EXPECT_EQ(f.games, ordered_json::array()); // never reached
 
     Fixture g;
-    g.settings.addList({"last", [](const ordered_json &) { throw std::runtime_error("refused"); }, [] {
-                            return ordered_json::array();
-                        }});
+    g.settings.addList({"last", [](const ordered_json &) { throw std::runtime_error("refused"); },
+                        [] { return ordered_json::array(); }});
     g.settings.load(R"({"games":[1],"last":[],"resolvers":[2]})");
     EXPECT_EQ(g.resolvers.dump(), "[2]");
     EXPECT_EQ(g.games.dump(), "[1]");
@@ -124,8 +127,9 @@ TEST(Settings, WritesKeysInOrderAndReleaseVersionOnlyWhenSet)
     f.settings.setCorner(2);
     f.games = ordered_json::array({{{"name", "G"}}});
     runTask(f.settings.persist());
-    EXPECT_EQ(readFile(f.path()), R"({"engine":"/opt/xray","overlay":true,"corner":2,"opacity":0.65,"shareUsage":false,)"
-                                  R"("autoUpdate":true,"resolvers":[],"games":[{"name":"G"}]})");
+    EXPECT_EQ(readFile(f.path()),
+              R"({"engine":"/opt/xray","overlay":true,"corner":2,"opacity":0.65,"shareUsage":false,)"
+              R"("autoUpdate":true,"resolvers":[],"games":[{"name":"G"}]})");
     f.settings.setSeenReleaseVersion(QString("1.1.7"));
     runTask(f.settings.persist());
     EXPECT_TRUE(readFile(f.path()).contains(R"("autoUpdate":true,"seenReleaseVersion":"1.1.7","resolvers")"));

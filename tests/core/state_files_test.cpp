@@ -54,7 +54,8 @@ TEST(StateFiles, WritesAreOwnerOnlyAndAFailedWriteKeepsTheOldFile)
     const QFileInfo dir(files.folder()), file(files.path("settings.json"));
     EXPECT_EQ(dir.permissions() & others, 0);
     EXPECT_EQ(file.permissions() & others, 0);
-    EXPECT_TRUE(dir.permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    EXPECT_TRUE(dir.permissions().testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner));
 #endif
     // A directory where the temporary file must go makes the write fail before the rename.
     ASSERT_TRUE(QDir().mkpath(files.path("settings.json.tmp")));
@@ -136,7 +137,8 @@ TEST(SealedFiles, RoundTripAndRefusals)
     EXPECT_EQ(runTask(sealed.unprotect("missing.dpapi")), std::nullopt);
 
     // Unsealed bytes that are not UTF-8 JSON are an error, not an empty value.
-    for (const QByteArray &plain : {QByteArray("{\"a\":\"\xff\"}"), QByteArray("{\"a\":"), QByteArray("\xc0\xaf")}) {
+    for (const QByteArray &plain :
+         {QByteArray("{\"a\":\"\xff\"}"), QByteArray("{\"a\":"), QByteArray("\xc0\xaf")}) {
         host.plainOverride = plain;
         EXPECT_THROW(runTask(sealed.unprotect("secret.dpapi")), SealedFormatError) << plain.toHex().data();
     }

@@ -1,8 +1,8 @@
 #include "core/workbench.h"
 #include "testsupport/test_support.h"
 
-#include <QTemporaryDir>
 #include <QCoroTimer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,8 @@ TEST(Workbench, RunMapsFailuresToNotices)
     };
     const Case cases[] = {
         {[] { throw NoticeError("known", KestrixNoticeKind::warning); }, "known", KestrixNoticeKind::warning},
-        {[] { throw std::runtime_error("Invalid adapter"); }, Workbench::genericFailureText(), KestrixNoticeKind::error},
+        {[] { throw std::runtime_error("Invalid adapter"); }, Workbench::genericFailureText(),
+         KestrixNoticeKind::error},
         {[] { throw 42; }, Workbench::genericFailureText(), KestrixNoticeKind::error},
     };
     Fixture f;

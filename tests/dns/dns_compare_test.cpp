@@ -47,8 +47,9 @@ TEST(CompareDns, RecommendsTheFastResolverAndKeepsCompletionOrder)
                 {.address = "127.0.0.3", .delay = 120ms},
                 {.address = "127.0.0.4", .delay = 1ms, .loss = 0.5},
                 {.address = "127.0.0.5", .answer = false}});
-    Fixture f({Resolver{"fast", {"127.0.0.2"}}, Resolver{"slow", {"127.0.0.3"}}, Resolver{"lossy", {"127.0.0.4"}},
-               Resolver{"silent", {"127.0.0.5"}}, Resolver{"nobody", {"127.0.0.6"}}});
+    Fixture f({Resolver{"fast", {"127.0.0.2"}}, Resolver{"slow", {"127.0.0.3"}},
+               Resolver{"lossy", {"127.0.0.4"}}, Resolver{"silent", {"127.0.0.5"}},
+               Resolver{"nobody", {"127.0.0.6"}}});
     DnsService &c = f.dns;
     const QList<Resolver> saved = c.savedResolvers();
     int notifications = 0;
@@ -68,7 +69,10 @@ TEST(CompareDns, RecommendsTheFastResolverAndKeepsCompletionOrder)
     // The two that time out (no answer; nobody listening) arrive last, after the built-ins behind them.
     EXPECT_GE(position(c, "silent"), 51);
     EXPECT_GE(position(c, "nobody"), 51);
-    EXPECT_EQ(f.bench.message(), QStringLiteral("پیشنهاد بر اساس زمان پاسخ، پایداری و پراکندگی نمونه‌ها آماده است."));
+    EXPECT_EQ(
+        f.bench.message(),
+        QStringLiteral(
+            "پیشنهاد بر اساس زمان پاسخ، پایداری و پراکندگی نمونه‌ها آماده است."));
     EXPECT_EQ(f.bench.noticeKind(), KestrixNoticeKind::info);
     EXPECT_FALSE(f.bench.busy());
     EXPECT_EQ(lab.queries(0), 3u);

@@ -3,9 +3,9 @@
 #include "dns/dns_service.h"
 #include "testsupport/test_support.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
-#include <QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,8 @@ struct FakeSystem
     {
         DnsOperations o;
         o.listAdapters = [this](bool includeDisconnected) { return list(includeDisconnected); };
-        o.changeDns = [this](DnsAdapter a, std::optional<Resolver> r, std::optional<DnsAdapter> rb, QSet<int> f) {
+        o.changeDns = [this](DnsAdapter a, std::optional<Resolver> r, std::optional<DnsAdapter> rb,
+                             QSet<int> f) {
             if (beforeChange)
                 beforeChange();
             return change(a, r, rb, f);
@@ -73,7 +74,9 @@ struct FakeSystem
         co_return result;
     }
 
-    QCoro::Task<> change(DnsAdapter target, std::optional<Resolver> resolver, std::optional<DnsAdapter> rollback,
+    QCoro::Task<> change(DnsAdapter target,
+                         std::optional<Resolver> resolver,
+                         std::optional<DnsAdapter> rollback,
                          QSet<int> families)
     {
         co_await QCoro::sleepFor(1ms);
@@ -86,7 +89,8 @@ struct FakeSystem
             if (adapterKey(a.guid) != adapterKey(target.guid))
                 continue;
             for (const int f : families) {
-                const QStringList wanted = resolver ? dns::_family(resolver->addresses, f) : savedDns(target, f);
+                const QStringList wanted =
+                    resolver ? dns::_family(resolver->addresses, f) : savedDns(target, f);
                 if (resolver && wanted.isEmpty())
                     continue;
                 (f == 4 ? a.v4 : a.v6) = wanted.isEmpty() && f == 4 ? QStringList{"192.168.1.1"} : wanted;
@@ -145,8 +149,9 @@ TEST(DnsResolvers, BuiltInsUserCatalogueAndCurrentDns)
     EXPECT_EQ(c.resolvers().size(), 48);
 
     ASSERT_TRUE(c.addResolver("mine", "1.0.0.1 1.1.1.1")); // Cloudflare's set in another order
-    c.takeCatalog(ordered_json::parse(R"({"resolvers":[{"name":"catalogue","addresses":["8.8.4.4","8.8.8.8"]},)"
-                                      R"({"name":"new","addresses":["4.2.2.4"]}]})"));
+    c.takeCatalog(
+        ordered_json::parse(R"({"resolvers":[{"name":"catalogue","addresses":["8.8.4.4","8.8.8.8"]},)"
+                            R"({"name":"new","addresses":["4.2.2.4"]}]})"));
     QList<Resolver> list = c.resolvers();
     ASSERT_EQ(list.size(), 49);
     EXPECT_EQ(list[0].name, "mine");
@@ -185,10 +190,16 @@ TEST(DnsResolvers, AddResolverRules)
         {"five", "five", "1.2.3.1, 1.2.3.2, 1.2.3.3, 1.2.3.4, 1.2.3.5", false},
         {"long_name", QString(49, 'n'), "1.2.3.4", false},
         {"unusable", "zero", "0.0.0.0", false},
-        {"separators_and_digits", QStringLiteral("  شخصی  "), QStringLiteral("۱.۲.۳.۴;\t2001:db8::1, ,1.2.3.4"), true,
+        {"separators_and_digits",
+         QStringLiteral("  شخصی  "),
+         QStringLiteral("۱.۲.۳.۴;\t2001:db8::1, ,1.2.3.4"),
+         true,
          {"1.2.3.4", "2001:db8::1"}},
         {"same_as_saved", "again", "1.2.3.4 2001:db8::1", false},
-        {"unicode_spaces", "wide", QStringLiteral("1.2.3.7\u00a01.2.3.8\u20091.2.3.9\u3000"), true,
+        {"unicode_spaces",
+         "wide",
+         QStringLiteral("1.2.3.7\u00a01.2.3.8\u20091.2.3.9\u3000"),
+         true,
          {"1.2.3.7", "1.2.3.8", "1.2.3.9"}},
     };
     Fixture f;
@@ -224,7 +235,8 @@ struct ApplyCase
 };
 
 class Apply : public ::testing::TestWithParam<ApplyCase>
-{};
+{
+};
 
 TEST_P(Apply, BackupOnDiskBeforeTheChangeAndWithdrawnOnlyWhenUnchanged)
 {
@@ -266,8 +278,8 @@ TEST_P(Apply, BackupOnDiskBeforeTheChangeAndWithdrawnOnlyWhenUnchanged)
     EXPECT_TRUE(onDisk.contains(adapterKey(guidB)));
     EXPECT_FALSE(f.bench.busy());
     if (c.reported) {
-        EXPECT_EQ(f.bench.noticeKind(),
-                  c.reported == DnsFailure::permission ? KestrixNoticeKind::warning : KestrixNoticeKind::error);
+        EXPECT_EQ(f.bench.noticeKind(), c.reported == DnsFailure::permission ? KestrixNoticeKind::warning
+                                                                             : KestrixNoticeKind::error);
         EXPECT_FALSE(f.dns.selectedResolver().has_value());
     } else {
         EXPECT_EQ(f.bench.noticeKind(), KestrixNoticeKind::success);
@@ -278,10 +290,12 @@ TEST_P(Apply, BackupOnDiskBeforeTheChangeAndWithdrawnOnlyWhenUnchanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outcomes, Apply,
+    Outcomes,
+    Apply,
     ::testing::Values(ApplyCase{"applied", std::nullopt, false, std::nullopt, true},
                       ApplyCase{"permission", DnsFailure::permission, false, DnsFailure::permission, false},
-                      ApplyCase{"adapter_missing", DnsFailure::adapterMissing, false, DnsFailure::adapterMissing, false},
+                      ApplyCase{"adapter_missing", DnsFailure::adapterMissing, false,
+                                DnsFailure::adapterMissing, false},
                       ApplyCase{"rolled_back", DnsFailure::rolledBack, false, DnsFailure::rolledBack, false},
                       ApplyCase{"uncertain", DnsFailure::uncertain, false, DnsFailure::uncertain, true},
                       ApplyCase{"readback_mismatch", std::nullopt, true, DnsFailure::uncertain, true}),
@@ -331,7 +345,10 @@ TEST(ApplyDns, RefusedWithoutAdapterOrValidResolverOrInACustomerSession)
     runTask(f.dns.refreshAdapters());
     f.system.adapters = present; // plugged in again, but not selected yet
     runTask(f.dns.applyTask(cloudflare));
-    EXPECT_EQ(f.bench.message(), QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازه‌سازی کن."));
+    EXPECT_EQ(
+        f.bench.message(),
+        QStringLiteral(
+            "کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازه‌سازی کن."));
 
     runTask(f.dns.refreshAdapters());
     runTask(f.dns.applyTask(Resolver{"bad", {"0.0.0.0"}}));
@@ -342,9 +359,14 @@ TEST(ApplyDns, RefusedWithoutAdapterOrValidResolverOrInACustomerSession)
     Fixture customer(true);
     EXPECT_TRUE(customer.dns.adapters().isEmpty()) << "adapters are not listed in a customer session";
     runTask(customer.dns.applyTask(cloudflare));
-    EXPECT_EQ(customer.bench.message(), QStringLiteral("تغییر DNS را از Kestrix نصب‌شده برای مدیر انجام بده."));
+    EXPECT_EQ(customer.bench.message(),
+              QStringLiteral(
+                  "تغییر DNS را از Kestrix نصب‌شده برای مدیر انجام بده."));
     runTask(customer.dns.restoreTask(guidA));
-    EXPECT_EQ(customer.bench.message(), QStringLiteral("بازیابی DNS را از Kestrix نصب‌شده برای مدیر انجام بده."));
+    EXPECT_EQ(
+        customer.bench.message(),
+        QStringLiteral(
+            "بازیابی DNS را از Kestrix نصب‌شده برای مدیر انجام بده."));
     EXPECT_EQ(customer.bench.noticeKind(), KestrixNoticeKind::warning);
     EXPECT_TRUE(customer.system.calls.isEmpty());
     EXPECT_EQ(customer.system.listings, 0);
@@ -416,7 +438,10 @@ TEST(RestoreDns, NothingWithoutABackupAndKeptWhenItFails)
 
     f.system.adapters.removeFirst();
     runTask(f.dns.restoreTask(guidA));
-    EXPECT_EQ(f.bench.message(), QStringLiteral("کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازه‌سازی کن."));
+    EXPECT_EQ(
+        f.bench.message(),
+        QStringLiteral(
+            "کارت شبکه پیدا نشد. اتصال کارت را بررسی و فهرست را تازه‌سازی کن."));
 }
 
 TEST(RefreshAdapters, KeepsTheSelectionAndReportsFailuresUnlessQuiet)
@@ -436,7 +461,8 @@ TEST(RefreshAdapters, KeepsTheSelectionAndReportsFailuresUnlessQuiet)
     runTask(f.dns.refreshAdapters(true));
     EXPECT_EQ(f.bench.message(), "");
     runTask(f.dns.refreshAdapters());
-    EXPECT_EQ(f.bench.message(), QStringLiteral("دریافت فهرست کارت‌های شبکه ممکن نبود."));
+    EXPECT_EQ(f.bench.message(),
+              QStringLiteral("دریافت فهرست کارت‌های شبکه ممکن نبود."));
     EXPECT_EQ(f.dns.adapters().size(), 1) << "the previous list stays";
 
     f.system.listFails = false;

@@ -45,8 +45,9 @@ TEST(ResolverState, ParsesResolvectlAndResolvConf)
     EXPECT_EQ(dns.links.value(2), QStringList({"1.1.1.1", "2606:4700:4700::1111"}));
     EXPECT_TRUE(dns.links.contains(3));
     EXPECT_TRUE(dns.links.value(7).isEmpty());
-    EXPECT_EQ(parseResolvConf("# comment\nnameserver 10.255.255.53\nsearch x\n  nameserver\t::1\nnameserver\n"),
-              QStringList({"10.255.255.53", "::1"}));
+    EXPECT_EQ(
+        parseResolvConf("# comment\nnameserver 10.255.255.53\nsearch x\n  nameserver\t::1\nnameserver\n"),
+        QStringList({"10.255.255.53", "::1"}));
 }
 
 TEST(LinuxAdapters, OwnServersAreStaticOthersUseTheGlobalOnes)
@@ -109,8 +110,10 @@ protected:
     }
 
     // Runs updateLinuxDns through the fake pkexec (or `elevator`); gives the failure, if any.
-    std::optional<DnsFailure> update(DnsAdapter adapter, std::optional<Resolver> resolver,
-                                     std::optional<DnsAdapter> rollback, QSet<int> families,
+    std::optional<DnsFailure> update(DnsAdapter adapter,
+                                     std::optional<Resolver> resolver,
+                                     std::optional<DnsAdapter> rollback,
+                                     QSet<int> families,
                                      QString elevator = fakeBin + "/pkexec")
     {
         ShellRunner run = [elevator](QString script) { return runShell(std::move(script), elevator); };
@@ -132,14 +135,15 @@ struct UpdateCase
     QList<std::pair<QString, QByteArray>> setup; // state files written first
     int index;                                   // of the adapter; its key is always eth0's
     std::optional<Resolver> resolver;
-    bool restore;                                // rollback = eth0 as it is now, the backup all DHCP
+    bool restore; // rollback = eth0 as it is now, the backup all DHCP
     QSet<int> families;
     std::optional<DnsFailure> failure;
     QString stateAfter; // dns.2 afterwards
 };
 
 class LinuxUpdate : public FakeResolved, public ::testing::WithParamInterface<UpdateCase>
-{};
+{
+};
 
 TEST_P(LinuxUpdate, ChangesReadsBackAndRollsBack)
 {
@@ -169,24 +173,75 @@ const Resolver cloudflare{"Cloudflare", {"1.1.1.1", "1.0.0.1"}};
 const Resolver mixed{"mixed", {"1.1.1.1", "2606:4700:4700:0::1111"}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, LinuxUpdate,
+    Table,
+    LinuxUpdate,
     ::testing::Values(
-        UpdateCase{"ipv4_keeps_ipv6", {}, 2, cloudflare, false, {4, 6}, std::nullopt, "1.1.1.1 1.0.0.1 2001:db8::53"},
-        UpdateCase{"both_families_canonical", {}, 2, mixed, false, {4, 6}, std::nullopt,
+        UpdateCase{"ipv4_keeps_ipv6",
+                   {},
+                   2,
+                   cloudflare,
+                   false,
+                   {4, 6},
+                   std::nullopt,
+                   "1.1.1.1 1.0.0.1 2001:db8::53"},
+        UpdateCase{"both_families_canonical",
+                   {},
+                   2,
+                   mixed,
+                   false,
+                   {4, 6},
+                   std::nullopt,
                    "1.1.1.1 2606:4700:4700::1111"},
         UpdateCase{"restore_ipv4_dhcp", {}, 2, std::nullopt, true, {4}, std::nullopt, "2001:db8::53"},
-        UpdateCase{"restore_all_dhcp", {{"dns.2", "1.1.1.1\n"}}, 2, std::nullopt, true, {4, 6}, std::nullopt, ""},
-        UpdateCase{"declined", {{"deny", ""}}, 2, cloudflare, false, {4, 6}, DnsFailure::permission,
+        UpdateCase{
+            "restore_all_dhcp", {{"dns.2", "1.1.1.1\n"}}, 2, std::nullopt, true, {4, 6}, std::nullopt, ""},
+        UpdateCase{"declined",
+                   {{"deny", ""}},
+                   2,
+                   cloudflare,
+                   false,
+                   {4, 6},
+                   DnsFailure::permission,
                    "9.9.9.9 2001:db8::53"},
-        UpdateCase{"index_names_another_link", {}, 3, cloudflare, false, {4, 6}, DnsFailure::adapterMissing,
+        UpdateCase{"index_names_another_link",
+                   {},
+                   3,
+                   cloudflare,
+                   false,
+                   {4, 6},
+                   DnsFailure::adapterMissing,
                    "9.9.9.9 2001:db8::53"},
-        UpdateCase{"index_unknown", {}, 9, cloudflare, false, {4, 6}, DnsFailure::adapterMissing,
+        UpdateCase{"index_unknown",
+                   {},
+                   9,
+                   cloudflare,
+                   false,
+                   {4, 6},
+                   DnsFailure::adapterMissing,
                    "9.9.9.9 2001:db8::53"},
-        UpdateCase{"refused_then_rolled_back", {{"refuse", "2606:4700:4700::1111"}}, 2, mixed, false, {4, 6},
-                   DnsFailure::rolledBack, "9.9.9.9 2001:db8::53"},
-        UpdateCase{"wrong_readback_rolled_back", {{"wrong", "1.1.1.1"}}, 2, cloudflare, false, {4, 6},
-                   DnsFailure::rolledBack, "9.9.9.9 2001:db8::53"},
-        UpdateCase{"rollback_refused_too", {{"refuse", ""}}, 2, cloudflare, false, {4, 6}, DnsFailure::uncertain,
+        UpdateCase{"refused_then_rolled_back",
+                   {{"refuse", "2606:4700:4700::1111"}},
+                   2,
+                   mixed,
+                   false,
+                   {4, 6},
+                   DnsFailure::rolledBack,
+                   "9.9.9.9 2001:db8::53"},
+        UpdateCase{"wrong_readback_rolled_back",
+                   {{"wrong", "1.1.1.1"}},
+                   2,
+                   cloudflare,
+                   false,
+                   {4, 6},
+                   DnsFailure::rolledBack,
+                   "9.9.9.9 2001:db8::53"},
+        UpdateCase{"rollback_refused_too",
+                   {{"refuse", ""}},
+                   2,
+                   cloudflare,
+                   false,
+                   {4, 6},
+                   DnsFailure::uncertain,
                    "9.9.9.9 2001:db8::53"}),
     [](const auto &test) { return std::string(test.param.name); });
 

@@ -14,7 +14,8 @@ struct FromJsonCase
 };
 
 class ResolverFromJson : public ::testing::TestWithParam<FromJsonCase>
-{};
+{
+};
 
 TEST_P(ResolverFromJson, AcceptsOnlyValidResolvers)
 {
@@ -23,23 +24,30 @@ TEST_P(ResolverFromJson, AcceptsOnlyValidResolvers)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ResolverFromJson,
+    Table,
+    ResolverFromJson,
     ::testing::Values(
         FromJsonCase{"plain", R"({"name":"Cloudflare","addresses":["1.1.1.1","1.0.0.1"]})",
                      Resolver{"Cloudflare", {"1.1.1.1", "1.0.0.1"}}},
-        FromJsonCase{"trimmed_canonical_unique",
-                     R"({"name":"  x  ","addresses":["2606:4700:4700:0:0:0:0:1111","1.1.1.1","2606:4700:4700::1111"]})",
-                     Resolver{"x", {"2606:4700:4700::1111", "1.1.1.1"}}},
-        FromJsonCase{"name_48", R"({"name":"123456789012345678901234567890123456789012345678","addresses":["1.1.1.1"]})",
+        FromJsonCase{
+            "trimmed_canonical_unique",
+            R"({"name":"  x  ","addresses":["2606:4700:4700:0:0:0:0:1111","1.1.1.1","2606:4700:4700::1111"]})",
+            Resolver{"x", {"2606:4700:4700::1111", "1.1.1.1"}}},
+        FromJsonCase{"name_48",
+                     R"({"name":"123456789012345678901234567890123456789012345678","addresses":["1.1.1.1"]})",
                      Resolver{"123456789012345678901234567890123456789012345678", {"1.1.1.1"}}},
-        FromJsonCase{"name_49", R"({"name":"1234567890123456789012345678901234567890123456789","addresses":["1.1.1.1"]})",
-                     std::nullopt},
+        FromJsonCase{
+            "name_49",
+            R"({"name":"1234567890123456789012345678901234567890123456789","addresses":["1.1.1.1"]})",
+            std::nullopt},
         FromJsonCase{"name_blank", R"({"name":"   ","addresses":["1.1.1.1"]})", std::nullopt},
         FromJsonCase{"name_not_text", R"({"name":1,"addresses":["1.1.1.1"]})", std::nullopt},
         FromJsonCase{"no_addresses", R"({"name":"x","addresses":[]})", std::nullopt},
-        FromJsonCase{"five_addresses", R"({"name":"x","addresses":["1.1.1.1","1.1.1.2","1.1.1.3","1.1.1.4","1.1.1.5"]})",
+        FromJsonCase{"five_addresses",
+                     R"({"name":"x","addresses":["1.1.1.1","1.1.1.2","1.1.1.3","1.1.1.4","1.1.1.5"]})",
                      std::nullopt},
-        FromJsonCase{"unusable_address", R"({"name":"x","addresses":["1.1.1.1","255.255.255.255"]})", std::nullopt},
+        FromJsonCase{"unusable_address", R"({"name":"x","addresses":["1.1.1.1","255.255.255.255"]})",
+                     std::nullopt},
         FromJsonCase{"host_name", R"({"name":"x","addresses":["dns.google"]})", std::nullopt},
         FromJsonCase{"address_not_text", R"({"name":"x","addresses":[16843009]})", std::nullopt},
         FromJsonCase{"addresses_not_list", R"({"name":"x","addresses":"1.1.1.1"})", std::nullopt},

@@ -1,6 +1,6 @@
 // Adapter records, rollback records and the Windows scripts with their exit codes.
-#include "testsupport/test_support.h"
 #include "dns/windows_dns.h"
+#include "testsupport/test_support.h"
 
 #include <QFile>
 
@@ -63,7 +63,8 @@ struct ReadCase
 };
 
 class ReadAdapter : public ::testing::TestWithParam<ReadCase>
-{};
+{
+};
 
 TEST_P(ReadAdapter, FollowsTheRules)
 {
@@ -88,19 +89,34 @@ TEST_P(ReadAdapter, FollowsTheRules)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ReadAdapter,
+    Table,
+    ReadAdapter,
     ::testing::Values(
-        ReadCase{"full",
-                 R"({"index":3,"guid":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","name":"اترنت","v4":["1.1.1.1","1.0.0.1"],
+        ReadCase{
+            "full",
+            R"({"index":3,"guid":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","name":"اترنت","v4":["1.1.1.1","1.0.0.1"],
                     "v6":["2606:4700:4700::1111"],"static4":true,"static6":true})",
-                 Outcome::ok, {"1.1.1.1", "1.0.0.1"}, {"2606:4700:4700::1111"}, true, true},
-        ReadCase{"single_text_v4_missing_static6",
-                 R"({"index":3,"guid":"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9","name":"x","v4":"8.8.8.8","static4":true})",
-                 Outcome::ok, {"8.8.8.8"}, {}, true, false},
+            Outcome::ok,
+            {"1.1.1.1", "1.0.0.1"},
+            {"2606:4700:4700::1111"},
+            true,
+            true},
+        ReadCase{
+            "single_text_v4_missing_static6",
+            R"({"index":3,"guid":"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9","name":"x","v4":"8.8.8.8","static4":true})",
+            Outcome::ok,
+            {"8.8.8.8"},
+            {},
+            true,
+            false},
         ReadCase{"non_addresses_dropped",
                  R"({"index":3,"guid":"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}","name":"x",
                     "v4":["dns.google","1.1.1.1",7,"0.0.0.0","1.1.1.1 "],"v6":"x","static4":"true","static6":1})",
-                 Outcome::ok, {"1.1.1.1"}, {}, false, false},
+                 Outcome::ok,
+                 {"1.1.1.1"},
+                 {},
+                 false,
+                 false},
         ReadCase{"index_zero", R"({"index":0,"guid":"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}","name":"x"})",
                  Outcome::format},
         ReadCase{"index_too_large",
@@ -114,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Outcome::type},
         ReadCase{"index_real", R"({"index":1.0,"guid":"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}","name":"x"})",
                  Outcome::type},
-        ReadCase{"name_missing", R"({"index":1,"guid":"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}"})", Outcome::type},
+        ReadCase{"name_missing", R"({"index":1,"guid":"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}"})",
+                 Outcome::type},
         ReadCase{"not_an_object", R"([1])", Outcome::type}),
     [](const auto &test) { return std::string(test.param.name); });
 
@@ -122,9 +139,10 @@ TEST(AdapterJson, KeysInOrderAndReadBack)
 {
     const DnsAdapter a = adapterA();
     const ordered_json json = adapterJson(a);
-    EXPECT_EQ(json.dump(),
-              R"({"index":12,"guid":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","name":"Ethernet","v4":["9.9.9.9"],)"
-              R"("v6":["fe80::1"],"static4":true,"static6":false})");
+    EXPECT_EQ(
+        json.dump(),
+        R"({"index":12,"guid":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}","name":"Ethernet","v4":["9.9.9.9"],)"
+        R"("v6":["fe80::1"],"static4":true,"static6":false})");
     EXPECT_EQ(readAdapter(json), a);
 }
 
@@ -150,7 +168,8 @@ struct MatchCase
 };
 
 class MatchesDns : public ::testing::TestWithParam<MatchCase>
-{};
+{
+};
 
 TEST_P(MatchesDns, ComparesAddressesInOrder)
 {
@@ -162,13 +181,19 @@ TEST_P(MatchesDns, ComparesAddressesInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, MatchesDns,
+    Table,
+    MatchesDns,
     ::testing::Values(
         MatchCase{"order_matters", {"1.1.1.1", "1.0.0.1"}, {"1.0.0.1", "1.1.1.1"}, {}, false},
-        MatchCase{"v4_only_ignores_v6", {"1.1.1.1", "1.0.0.1"}, {"1.1.1.1", "1.0.0.1"}, {"2001:db8::1"}, true},
+        MatchCase{
+            "v4_only_ignores_v6", {"1.1.1.1", "1.0.0.1"}, {"1.1.1.1", "1.0.0.1"}, {"2001:db8::1"}, true},
         MatchCase{"length_differs", {"1.1.1.1"}, {"1.1.1.1", "1.0.0.1"}, {}, false},
         MatchCase{"v6_spelling_differs", {"2606:4700:4700::1111"}, {}, {"2606:4700:4700:0:0:0:0:1111"}, true},
-        MatchCase{"v6_checked_too", {"1.1.1.1", "2606:4700:4700::1111"}, {"1.1.1.1"}, {"2606:4700:4700::1001"}, false},
+        MatchCase{"v6_checked_too",
+                  {"1.1.1.1", "2606:4700:4700::1111"},
+                  {"1.1.1.1"},
+                  {"2606:4700:4700::1001"},
+                  false},
         MatchCase{"v6_missing", {"2606:4700:4700::1111"}, {"1.1.1.1"}, {}, false}),
     [](const auto &test) { return std::string(test.param.name); });
 
@@ -206,7 +231,8 @@ struct BackupsCase
 };
 
 class ReadDnsBackups : public ::testing::TestWithParam<BackupsCase>
-{};
+{
+};
 
 TEST_P(ReadDnsBackups, SkipsDamagedEntries)
 {
@@ -219,26 +245,37 @@ TEST_P(ReadDnsBackups, SkipsDamagedEntries)
     EXPECT_EQ(families, c.families);
 }
 
-#define ENTRY(guid, tail) R"({"index":2,"guid":")" guid R"(","name":"n","v4":["1.1.1.1"],"static4":true)" tail "}"
+#define ENTRY(guid, tail)                                                                                    \
+    R"({"index":2,"guid":")" guid R"(","name":"n","v4":["1.1.1.1"],"static4":true)" tail "}"
 INSTANTIATE_TEST_SUITE_P(
-    Table, ReadDnsBackups,
+    Table,
+    ReadDnsBackups,
     ::testing::Values(
-        BackupsCase{"bare_adapter_both_families", ENTRY("{AAAAAAAA-0000-0000-0000-000000000001}", ""),
-                    {"aaaaaaaa-0000-0000-0000-000000000001"}, {{4, 6}}},
-        BackupsCase{"bare_adapter_own_families", ENTRY("{AAAAAAAA-0000-0000-0000-000000000001}", R"(,"families":[6])"),
-                    {"aaaaaaaa-0000-0000-0000-000000000001"}, {{6}}},
-        BackupsCase{"damaged_entries_skipped",
-                    "{\"adapters\":[" ENTRY("aaaaaaaa-0000-0000-0000-000000000001", R"(,"families":[5])") "," //
-                    ENTRY("aaaaaaaa-0000-0000-0000-000000000002", R"(,"families":"4")") "," //
-                    ENTRY("not-a-guid", R"(,"families":[4])") ",7,"
-                    R"({"index":"2","guid":"aaaaaaaa-0000-0000-0000-000000000005"},)" //
-                    ENTRY("aaaaaaaa-0000-0000-0000-000000000003", R"(,"families":[4,4.0,"6",6])") "]}",
-                    {"aaaaaaaa-0000-0000-0000-000000000003"}, {{4, 6}}},
-        BackupsCase{"later_entry_replaces",
-                    "{\"adapters\":[" ENTRY("aaaaaaaa-0000-0000-0000-000000000001", R"(,"families":[4])") "," //
-                    ENTRY("aaaaaaaa-0000-0000-0000-000000000002", R"(,"families":[4])") "," //
-                    ENTRY("{AAAAAAAA-0000-0000-0000-000000000001}", R"(,"families":[6])") "]}",
-                    {"aaaaaaaa-0000-0000-0000-000000000001", "aaaaaaaa-0000-0000-0000-000000000002"}, {{6}, {4}}},
+        BackupsCase{"bare_adapter_both_families",
+                    ENTRY("{AAAAAAAA-0000-0000-0000-000000000001}", ""),
+                    {"aaaaaaaa-0000-0000-0000-000000000001"},
+                    {{4, 6}}},
+        BackupsCase{"bare_adapter_own_families",
+                    ENTRY("{AAAAAAAA-0000-0000-0000-000000000001}", R"(,"families":[6])"),
+                    {"aaaaaaaa-0000-0000-0000-000000000001"},
+                    {{6}}},
+        BackupsCase{
+            "damaged_entries_skipped",
+            "{\"adapters\":[" ENTRY("aaaaaaaa-0000-0000-0000-000000000001", R"(,"families":[5])") "," //
+            ENTRY("aaaaaaaa-0000-0000-0000-000000000002", R"(,"families":"4")") ","                   //
+            ENTRY("not-a-guid",
+                  R"(,"families":[4])") ",7,"
+                                        R"({"index":"2","guid":"aaaaaaaa-0000-0000-0000-000000000005"},)" //
+            ENTRY("aaaaaaaa-0000-0000-0000-000000000003", R"(,"families":[4,4.0,"6",6])") "]}",
+            {"aaaaaaaa-0000-0000-0000-000000000003"},
+            {{4, 6}}},
+        BackupsCase{
+            "later_entry_replaces",
+            "{\"adapters\":[" ENTRY("aaaaaaaa-0000-0000-0000-000000000001", R"(,"families":[4])") "," //
+            ENTRY("aaaaaaaa-0000-0000-0000-000000000002", R"(,"families":[4])") ","                   //
+            ENTRY("{AAAAAAAA-0000-0000-0000-000000000001}", R"(,"families":[6])") "]}",
+            {"aaaaaaaa-0000-0000-0000-000000000001", "aaaaaaaa-0000-0000-0000-000000000002"},
+            {{6}, {4}}},
         BackupsCase{"not_a_record", "[1,2]", {}, {}}),
     [](const auto &test) { return std::string(test.param.name); });
 #undef ENTRY
@@ -259,8 +296,8 @@ TEST(DnsBackupsJson, FileShapeReadsBack)
 
 TEST(PlanDnsChange, IPv4ResolverTouchesOnlyIPv4)
 {
-    const DnsChangePlan plan = planDnsChange(adapterA(), Resolver{"Cloudflare", {"1.1.1.1", "1.0.0.1"}},
-                                             std::nullopt, {4, 6});
+    const DnsChangePlan plan =
+        planDnsChange(adapterA(), Resolver{"Cloudflare", {"1.1.1.1", "1.0.0.1"}}, std::nullopt, {4, 6});
     EXPECT_EQ(plan.index, 12);
     EXPECT_EQ(plan.key, keyA);
     EXPECT_EQ(plan.changes, QList<DnsStep>({{4, {"1.1.1.1", "1.0.0.1"}}}));
@@ -313,7 +350,8 @@ struct ScriptCase
 };
 
 class ChangeScript : public ::testing::TestWithParam<ScriptCase>
-{};
+{
+};
 
 TEST_P(ChangeScript, EqualsTheGoldenTextAndWrapsIt)
 {
@@ -325,20 +363,32 @@ TEST_P(ChangeScript, EqualsTheGoldenTextAndWrapsIt)
     EXPECT_EQ(script.toUtf8(), expected.toUtf8());
 
     const QByteArray encoded = psEncoded(script);
-    EXPECT_EQ(elevationWrapper(encoded).toUtf8(), golden("elevate.ps1").replace("@ENCODED@", encoded).toUtf8());
+    EXPECT_EQ(elevationWrapper(encoded).toUtf8(),
+              golden("elevate.ps1").replace("@ENCODED@", encoded).toUtf8());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ChangeScript,
-    ::testing::Values(
-        ScriptCase{"ipv4_resolver", Resolver{"Cloudflare", {"1.1.1.1", "1.0.0.1"}}, std::nullopt, {4, 6},
-                   "Set-Dns 4 @('1.1.1.1','1.0.0.1')", "try { Set-Dns 4 @('9.9.9.9') } catch { $recoveryFailed=$true }"},
-        ScriptCase{"both_families", Resolver{"r", {"2606:4700:4700::1111", "1.1.1.1"}}, std::nullopt, {4, 6},
-                   "Set-Dns 4 @('1.1.1.1')\nSet-Dns 6 @('2606:4700:4700::1111')",
-                   "try { Set-Dns 4 @('9.9.9.9') } catch { $recoveryFailed=$true }\n"
-                   "try { Set-Dns 6 @() } catch { $recoveryFailed=$true }"},
-        ScriptCase{"restore_ipv6_dhcp", std::nullopt, adapterA(), {6}, "Set-Dns 6 @()",
-                   "try { Set-Dns 6 @() } catch { $recoveryFailed=$true }"}),
+    Table,
+    ChangeScript,
+    ::testing::Values(ScriptCase{"ipv4_resolver",
+                                 Resolver{"Cloudflare", {"1.1.1.1", "1.0.0.1"}},
+                                 std::nullopt,
+                                 {4, 6},
+                                 "Set-Dns 4 @('1.1.1.1','1.0.0.1')",
+                                 "try { Set-Dns 4 @('9.9.9.9') } catch { $recoveryFailed=$true }"},
+                      ScriptCase{"both_families",
+                                 Resolver{"r", {"2606:4700:4700::1111", "1.1.1.1"}},
+                                 std::nullopt,
+                                 {4, 6},
+                                 "Set-Dns 4 @('1.1.1.1')\nSet-Dns 6 @('2606:4700:4700::1111')",
+                                 "try { Set-Dns 4 @('9.9.9.9') } catch { $recoveryFailed=$true }\n"
+                                 "try { Set-Dns 6 @() } catch { $recoveryFailed=$true }"},
+                      ScriptCase{"restore_ipv6_dhcp",
+                                 std::nullopt,
+                                 adapterA(),
+                                 {6},
+                                 "Set-Dns 6 @()",
+                                 "try { Set-Dns 6 @() } catch { $recoveryFailed=$true }"}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST(PsEncoded, Utf16LittleEndianBase64)
@@ -358,7 +408,8 @@ struct FakeRunner
 
     ScriptRunner runner()
     {
-        return [this](QString script, std::optional<std::chrono::milliseconds> limit) -> QCoro::Task<ScriptResult> {
+        return [this](QString script,
+                      std::optional<std::chrono::milliseconds> limit) -> QCoro::Task<ScriptResult> {
             scripts.append(script);
             limits.append(limit);
             return [](ScriptResult r) -> QCoro::Task<ScriptResult> { co_return r; }(result);
@@ -375,7 +426,8 @@ struct ExitCase
 };
 
 class ExitCodes : public ::testing::TestWithParam<ExitCase>
-{};
+{
+};
 
 TEST_P(ExitCodes, MapToFailures)
 {
@@ -384,7 +436,8 @@ TEST_P(ExitCodes, MapToFailures)
     fake.result = ScriptResult{c.started, c.code, {}, {}};
     std::optional<DnsFailure> failure;
     try {
-        runTask(updateWindowsDns(fake.runner(), adapterA(), Resolver{"r", {"1.1.1.1"}}, std::nullopt, {4, 6}));
+        runTask(
+            updateWindowsDns(fake.runner(), adapterA(), Resolver{"r", {"1.1.1.1"}}, std::nullopt, {4, 6}));
     } catch (const WindowsDnsException &e) {
         failure = e.failure;
     }
@@ -396,7 +449,8 @@ TEST_P(ExitCodes, MapToFailures)
     EXPECT_EQ(fake.scripts.first(), elevationWrapper(psEncoded(expected)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExitCodes,
+INSTANTIATE_TEST_SUITE_P(Table,
+                         ExitCodes,
                          ::testing::Values(ExitCase{"done", true, 0, std::nullopt},
                                            ExitCase{"declined", true, 21, DnsFailure::permission},
                                            ExitCase{"not_started", false, -1, DnsFailure::permission},
@@ -409,10 +463,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ExitCodes,
 TEST(ListWindowsAdapters, ReadsTheScriptOutput)
 {
     FakeRunner fake;
-    fake.result = ScriptResult{true, 0,
-                               "\xEF\xBB\xBF[{\"static6\":false,\"v6\":[],\"name\":\"Wi-Fi\",\"index\":7,\"static4\":true,"
-                               "\"guid\":\"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\",\"v4\":\"1.1.1.1\"}]\r\n",
-                               {}};
+    fake.result = ScriptResult{
+        true,
+        0,
+        "\xEF\xBB\xBF[{\"static6\":false,\"v6\":[],\"name\":\"Wi-Fi\",\"index\":7,\"static4\":true,"
+        "\"guid\":\"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\",\"v4\":\"1.1.1.1\"}]\r\n",
+        {}};
     const QList<DnsAdapter> adapters = runTask(listWindowsAdapters(fake.runner(), false));
     ASSERT_EQ(adapters.size(), 1);
     EXPECT_EQ(adapters[0].name, "Wi-Fi");
@@ -432,11 +488,14 @@ TEST(ListWindowsAdapters, Failures)
     EXPECT_THROW(runTask(listWindowsAdapters(fake.runner(), true)), DnsTypeError);
     fake.result = ScriptResult{true, 0, "[{", {}};
     EXPECT_THROW(runTask(listWindowsAdapters(fake.runner(), true)), DnsFormatError);
-    fake.result = ScriptResult{true, 0,
-                               "[{\"index\":1,\"guid\":\"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\",\"name\":\"a\"},"
-                               "{\"index\":0,\"guid\":\"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\",\"name\":\"b\"}]",
-                               {}};
-    EXPECT_THROW(runTask(listWindowsAdapters(fake.runner(), true)), DnsFormatError) << "one bad element fails all";
+    fake.result =
+        ScriptResult{true,
+                     0,
+                     "[{\"index\":1,\"guid\":\"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\",\"name\":\"a\"},"
+                     "{\"index\":0,\"guid\":\"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\",\"name\":\"b\"}]",
+                     {}};
+    EXPECT_THROW(runTask(listWindowsAdapters(fake.runner(), true)), DnsFormatError)
+        << "one bad element fails all";
 }
 
 TEST(RunProgram, ExitCodeOutputFailedStartAndTimeLimit)

@@ -1,5 +1,5 @@
-#include "kestrix/build_config.h"
 #include "games/games.h"
+#include "kestrix/build_config.h"
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,8 @@ TEST_P(GameReader, AcceptsOnlyValidGames)
 const QString uploads = QString("https://%1/uploads/cs2.png").arg(kestrix::build::serviceHost);
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, GameReader,
+    Table,
+    GameReader,
     ::testing::Values(
         GameCase{"trimmed_and_lowered", R"({"name":"  Apex  ","exe":" R5Apex.EXE ","host":" 1.2.3.4 "})",
                  GameEntry{std::nullopt, "r5apex", "1.2.3.4", "Apex", ""}},
@@ -40,22 +41,26 @@ INSTANTIATE_TEST_SUITE_P(
         GameCase{"missing_host", R"({"name":"A","exe":"a"})", std::nullopt},
         GameCase{"number_name", R"({"name":5,"exe":"a","host":"a.example"})", std::nullopt},
         GameCase{"blank_name", R"({"name":"   ","exe":"a","host":"a.example"})", std::nullopt},
-        GameCase{"name_61", R"({"name":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","exe":"a","host":"h.example"})",
-                 std::nullopt},
+        GameCase{
+            "name_61",
+            R"({"name":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","exe":"a","host":"h.example"})",
+            std::nullopt},
         GameCase{"exe_with_slash", R"({"name":"A","exe":"bin/a","host":"a.example"})", std::nullopt},
         GameCase{"exe_only_suffix", R"({"name":"A","exe":".exe","host":"a.example"})", std::nullopt},
         GameCase{"bad_host", R"({"name":"A","exe":"a","host":"a b"})", std::nullopt},
         GameCase{"foreign_cover_dropped",
                  R"({"name":"A","exe":"a","host":"a.example","cover":"https://evil.example/uploads/x.png"})",
                  GameEntry{std::nullopt, "a", "a.example", "A", ""}},
-        GameCase{"http_cover_dropped",
-                 R"({"name":"A","exe":"a","host":"a.example","cover":"http://api.ferrowin.games/uploads/x.png"})",
-                 GameEntry{std::nullopt, "a", "a.example", "A", ""}}),
+        GameCase{
+            "http_cover_dropped",
+            R"({"name":"A","exe":"a","host":"a.example","cover":"http://api.ferrowin.games/uploads/x.png"})",
+            GameEntry{std::nullopt, "a", "a.example", "A", ""}}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST(GameReader, KeepsCoverOnTheServiceUploads)
 {
-    nlohmann::ordered_json game = {{"name", "CS"}, {"exe", "cs2"}, {"host", "a.example"}, {"cover", uploads.toStdString()}};
+    nlohmann::ordered_json game = {
+        {"name", "CS"}, {"exe", "cs2"}, {"host", "a.example"}, {"cover", uploads.toStdString()}};
     EXPECT_EQ(gameFromJson(game)->cover, uploads);
     game["cover"] = QString(uploads).replace("/uploads/", "/other/").toStdString();
     EXPECT_EQ(gameFromJson(game)->cover, std::nullopt);

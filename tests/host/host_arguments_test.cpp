@@ -50,11 +50,13 @@ TEST_P(Readers, ArgumentsThatAreNotAMapAreAnEmptyMap)
         EXPECT_EQ(c.read(HostArguments(sample), "key"), c.fallback) << channelKindName(sample.kind());
     }
     // A list of pairs is not a map either.
-    EXPECT_EQ(c.read(HostArguments(ChannelValue::List{ChannelValue::List{"key", samples[2]}}), "key"), c.fallback);
+    EXPECT_EQ(c.read(HostArguments(ChannelValue::List{ChannelValue::List{"key", samples[2]}}), "key"),
+              c.fallback);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Readers,
+    Table,
+    Readers,
     ::testing::Values(
         ReaderCase{"text", ChannelValue::Kind::String, "dflt",
                    [](const HostArguments &a, const QString &k) { return ChannelValue(a.text(k, "dflt")); }},

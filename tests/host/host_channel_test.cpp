@@ -27,7 +27,8 @@ struct Fixture
 TEST(HostChannel, UnknownMethodsAreNotImplemented)
 {
     Fixture f;
-    const ChannelValue arguments[] = {ChannelValue(), ChannelValue{{"bytes", QByteArray("x")}}, ChannelValue(true)};
+    const ChannelValue arguments[] = {ChannelValue(), ChannelValue{{"bytes", QByteArray("x")}},
+                                      ChannelValue(true)};
     for (const QString method : {"", "Protect", "windowVisible", "selectconfig", "exit"})
         for (const ChannelValue &a : arguments)
             EXPECT_THROW(f.call(method, a), MissingImplementationError) << method.toStdString();
@@ -80,15 +81,15 @@ TEST_P(Sealing, RefusesEmptyAndOversizedListsBeforeTheSystem)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Sealing,
-    ::testing::Values(
-        SealCase{"empty", ChannelValue{{"bytes", QByteArray()}}, false},
-        SealCase{"absent", ChannelValue(Map{}), false},
-        SealCase{"not_a_map", ChannelValue(QByteArray("abc")), false},
-        SealCase{"text_instead_of_bytes", ChannelValue{{"bytes", "abc"}}, false},
-        SealCase{"one_over_the_limit", ChannelValue{{"bytes", QByteArray(524289, 'a')}}, false},
-        SealCase{"one_byte", ChannelValue{{"bytes", QByteArray(1, '\0')}}, true},
-        SealCase{"exactly_the_limit", ChannelValue{{"bytes", QByteArray(524288, 'a')}}, true}),
+    Table,
+    Sealing,
+    ::testing::Values(SealCase{"empty", ChannelValue{{"bytes", QByteArray()}}, false},
+                      SealCase{"absent", ChannelValue(Map{}), false},
+                      SealCase{"not_a_map", ChannelValue(QByteArray("abc")), false},
+                      SealCase{"text_instead_of_bytes", ChannelValue{{"bytes", "abc"}}, false},
+                      SealCase{"one_over_the_limit", ChannelValue{{"bytes", QByteArray(524289, 'a')}}, false},
+                      SealCase{"one_byte", ChannelValue{{"bytes", QByteArray(1, '\0')}}, true},
+                      SealCase{"exactly_the_limit", ChannelValue{{"bytes", QByteArray(524288, 'a')}}, true}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST(HostChannel, SystemRefusalToSealIsNull)
@@ -140,8 +141,8 @@ TEST(HostChannel, GamePeersLeaveOutLoopbackPortZeroAndScopedAddresses)
     f.native.foreground = 77;
     f.native.programs = {{77, "valorant"}};
     f.native.connections = {
-        {"127.0.0.1", 443, false, 0},     {"127.8.9.10", 443, false, 0},  {"198.51.100.7", 0, false, 0},
-        {"198.51.100.7", 7000, false, 0}, {"198.51.100.7", 7000, false, 0}, {"::1", 443, true, 0},
+        {"127.0.0.1", 443, false, 0},     {"127.8.9.10", 443, false, 0},       {"198.51.100.7", 0, false, 0},
+        {"198.51.100.7", 7000, false, 0}, {"198.51.100.7", 7000, false, 0},    {"::1", 443, true, 0},
         {"fe80::1", 443, true, 3},        {"::ffff:127.0.0.1", 9000, true, 0}, {"2001:db8::2", 8080, true, 0},
     };
     const ChannelValue reply = f.call("gamePeers", ChannelValue{{"exe", "valorant"}});
@@ -228,34 +229,46 @@ TEST_P(Overlay, AppliesDefaultsAndLimits)
     }
 }
 
-OverlayState shownAs(QString title, double opacity = 0.65, int corner = 1, int loss = -1, int ping = -1,
-                     bool proxy = false)
+OverlayState shownAs(
+    QString title, double opacity = 0.65, int corner = 1, int loss = -1, int ping = -1, bool proxy = false)
 {
     return {std::move(title), opacity, corner, loss, ping, proxy};
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Overlay,
+    Table,
+    Overlay,
     ::testing::Values(
         OverlayCase{"empty_title_hides", ChannelValue{{"title", ""}}, std::nullopt},
         OverlayCase{"no_arguments_hide", ChannelValue(), std::nullopt},
         OverlayCase{"list_arguments_hide", ChannelValue(List{"cs2"}), std::nullopt},
-        OverlayCase{"title_of_another_kind_hides", ChannelValue{{"title", QByteArray("cs2")}, {"ping", qint32(5)}},
-                    std::nullopt},
+        OverlayCase{"title_of_another_kind_hides",
+                    ChannelValue{{"title", QByteArray("cs2")}, {"ping", qint32(5)}}, std::nullopt},
         OverlayCase{"title_only_takes_every_default", ChannelValue{{"title", "CS2"}}, shownAs("CS2")},
-        OverlayCase{"every_value", ChannelValue{{"title", "Dota 2"}, {"opacity", 0.8}, {"corner", qint32(2)},
-                                                {"loss", qint32(3)}, {"ping", qint32(41)}, {"proxy", true}},
+        OverlayCase{"every_value",
+                    ChannelValue{{"title", "Dota 2"},
+                                 {"opacity", 0.8},
+                                 {"corner", qint32(2)},
+                                 {"loss", qint32(3)},
+                                 {"ping", qint32(41)},
+                                 {"proxy", true}},
                     shownAs("Dota 2", 0.8, 2, 3, 41, true)},
-        OverlayCase{"integer_opacity_is_absent", ChannelValue{{"title", "g"}, {"opacity", qint32(1)}}, shownAs("g")},
-        OverlayCase{"opacity_clamped_up", ChannelValue{{"title", "g"}, {"opacity", 0.1}}, shownAs("g", 0.25)},
-        OverlayCase{"opacity_clamped_down", ChannelValue{{"title", "g"}, {"opacity", 3.0}}, shownAs("g", 1.0)},
-        OverlayCase{"opacity_not_a_number", ChannelValue{{"title", "g"}, {"opacity", std::nan("")}}, shownAs("g")},
-        OverlayCase{"wide_integers_are_absent",
-                    ChannelValue{{"title", "g"}, {"ping", qint64(40)}, {"loss", qint64(2)}, {"corner", qint64(0)}},
+        OverlayCase{"integer_opacity_is_absent", ChannelValue{{"title", "g"}, {"opacity", qint32(1)}},
                     shownAs("g")},
-        OverlayCase{"null_ping_means_no_value", ChannelValue{{"title", "g"}, {"ping", ChannelValue()}, {"loss", qint32(0)}},
+        OverlayCase{"opacity_clamped_up", ChannelValue{{"title", "g"}, {"opacity", 0.1}}, shownAs("g", 0.25)},
+        OverlayCase{"opacity_clamped_down", ChannelValue{{"title", "g"}, {"opacity", 3.0}},
+                    shownAs("g", 1.0)},
+        OverlayCase{"opacity_not_a_number", ChannelValue{{"title", "g"}, {"opacity", std::nan("")}},
+                    shownAs("g")},
+        OverlayCase{
+            "wide_integers_are_absent",
+            ChannelValue{{"title", "g"}, {"ping", qint64(40)}, {"loss", qint64(2)}, {"corner", qint64(0)}},
+            shownAs("g")},
+        OverlayCase{"null_ping_means_no_value",
+                    ChannelValue{{"title", "g"}, {"ping", ChannelValue()}, {"loss", qint32(0)}},
                     shownAs("g", 0.65, 1, 0, -1)},
-        OverlayCase{"corner_is_passed_as_sent", ChannelValue{{"title", "g"}, {"corner", qint32(5)}, {"proxy", qint32(1)}},
+        OverlayCase{"corner_is_passed_as_sent",
+                    ChannelValue{{"title", "g"}, {"corner", qint32(5)}, {"proxy", qint32(1)}},
                     shownAs("g", 0.65, 5)}),
     [](const auto &test) { return std::string(test.param.name); });
 
@@ -265,9 +278,13 @@ TEST(HostChannel, WatchNeedsAPositive32BitPid)
 {
     Fixture f;
     f.native.watchAnswer = true;
-    const ChannelValue refused[] = {ChannelValue(), ChannelValue{{"pid", qint32(0)}}, ChannelValue{{"pid", qint32(-4)}},
-                                    ChannelValue{{"pid", qint64(42)}}, ChannelValue{{"pid", 42.0}},
-                                    ChannelValue{{"pid", "42"}}, ChannelValue(qint32(42))};
+    const ChannelValue refused[] = {ChannelValue(),
+                                    ChannelValue{{"pid", qint32(0)}},
+                                    ChannelValue{{"pid", qint32(-4)}},
+                                    ChannelValue{{"pid", qint64(42)}},
+                                    ChannelValue{{"pid", 42.0}},
+                                    ChannelValue{{"pid", "42"}},
+                                    ChannelValue(qint32(42))};
     for (const ChannelValue &arguments : refused)
         EXPECT_EQ(f.call("watch", arguments), ChannelValue(false));
     EXPECT_TRUE(f.native.watched.isEmpty());
@@ -322,7 +339,8 @@ TEST(LinuxHost, WhatIsNotBuiltYetAnswersItsFailureValue)
         {"foreground", ChannelValue(), ChannelValue("")},
         {"gamePeers", ChannelValue{{"exe", "cs2"}}, ChannelValue(Map{})},
         {"traffic", ChannelValue(), ChannelValue()},
-        {"selectConfig", ChannelValue(), ChannelValue("")}, // a test has no widgets application for the dialog
+        {"selectConfig", ChannelValue(),
+         ChannelValue("")}, // a test has no widgets application for the dialog
         {"watch", ChannelValue{{"pid", qint32(1)}}, ChannelValue(false)},
         {"overlay", ChannelValue{{"title", "cs2"}}, ChannelValue()},
         {"overlay", ChannelValue{{"title", ""}}, ChannelValue()},

@@ -36,12 +36,14 @@ TEST_P(ProgramEnds, OnASignalLikeANormalQuitWithTheLastSettingsWrite)
     environment.insert("LOCALAPPDATA", data.path());
     // Full stacks, so that the suppressions of Qt's own leaks can match.
     environment.insert("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
-    environment.insert("LSAN_OPTIONS", "suppressions=" KESTRIX_SOURCE_DIR "/tests/qt_leaks.supp:print_suppressions=0");
+    environment.insert("LSAN_OPTIONS",
+                       "suppressions=" KESTRIX_SOURCE_DIR "/tests/qt_leaks.supp:print_suppressions=0");
     program.setProcessEnvironment(environment);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(KESTRIX_PROGRAM, {});
     ASSERT_TRUE(program.waitForStarted(10000));
-    ASSERT_TRUE(spinUntil([&] { return catches(program.processId(), GetParam()); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        spinUntil([&] { return catches(program.processId(), GetParam()); }, std::chrono::seconds(30)));
 
     ::kill(pid_t(program.processId()), GetParam());
     ASSERT_TRUE(program.waitForFinished(30000));
@@ -53,6 +55,7 @@ TEST_P(ProgramEnds, OnASignalLikeANormalQuitWithTheLastSettingsWrite)
     EXPECT_TRUE(QJsonDocument::fromJson(settings.readAll()).object().contains("overlay"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ProgramEnds, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto &test) { return std::string(test.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramEnds, ::testing::Values(SIGTERM, SIGINT), [](const auto &test) {
+    return std::string(test.param == SIGTERM ? "SIGTERM" : "SIGINT");
+});
 } // namespace

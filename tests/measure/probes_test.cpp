@@ -1,9 +1,9 @@
 // Probes against the DNS lab and loopback ICMP; runs inside the lab's network namespace.
 #include "dns/resolver.h"
+#include "dns/resolver_probe.h"
 #include "fixtures/dns_lab.h"
 #include "measure/icmp.h"
 #include "measure/network.h"
-#include "dns/resolver_probe.h"
 #include "testsupport/test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ using kestrix::lab::DnsResponder;
 namespace {
 class Probes : public ::testing::Test
 {
-  protected:
+protected:
     void SetUp() override
     {
         ASSERT_TRUE(kestrix::lab::inLabNamespace()) << "run through tests/fixtures/netns_run";

@@ -18,7 +18,8 @@ struct StatsCase
 };
 
 class SampleStats : public ::testing::TestWithParam<StatsCase>
-{};
+{
+};
 
 TEST_P(SampleStats, MedianSpreadLossAndScore)
 {

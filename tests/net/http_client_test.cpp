@@ -17,7 +17,7 @@ namespace {
 // A task left running while the test moves the clock; result() waits for its end.
 template <typename T> class Started
 {
-  public:
+public:
     explicit Started(QCoro::Task<T> task) : running(wrap(std::move(task), state)) {}
 
     bool done() const { return state->done; }
@@ -30,7 +30,7 @@ template <typename T> class Started
         return std::move(*state->value);
     }
 
-  private:
+private:
     struct State
     {
         std::optional<T> value;

@@ -15,7 +15,8 @@ QList<ProxyProfile> makeRoutes(int first, int count, const char *host = "r.examp
 
 ProxySubscription subscription(const char *url)
 {
-    return ProxySubscription::fromResponse(QUrl(url), QString("upload=1; download=2; total=100"), std::nullopt);
+    return ProxySubscription::fromResponse(QUrl(url), QString("upload=1; download=2; total=100"),
+                                           std::nullopt);
 }
 
 class ProfileStore : public ServiceTest
@@ -31,8 +32,7 @@ protected:
 TEST_F(ProfileStore, LimitAndDuplicatesPerSource)
 {
     EXPECT_EQ(runTask(routes().addProxy(makeRoutes(0, 55))), 55);
-    EXPECT_EQ(failureOf(routes().addProxy(makeRoutes(55, 6))),
-              "Too many profiles");
+    EXPECT_EQ(failureOf(routes().addProxy(makeRoutes(55, 6))), "Too many profiles");
     EXPECT_EQ(routes().profiles().size(), 55);
     EXPECT_EQ(stored()["profiles"].size(), 55u);
     EXPECT_FALSE(routes().profilesSaving());
@@ -148,7 +148,8 @@ TEST_F(ProfileStore, UnreadableStoreIsSetAsideBeforeTheFirstWrite)
 TEST_F(ProfileStore, StoreThatIsNotJsonIsSetAsideAndEarlierCopiesStay)
 {
     const QString name = "profiles-" + sub + ".dpapi";
-    for (const QByteArray &plain : {QByteArray("{\"profiles\":["), QByteArray("{\"profiles\":[],\"x\":\"\xff\"}")}) {
+    for (const QByteArray &plain :
+         {QByteArray("{\"profiles\":["), QByteArray("{\"profiles\":[],\"x\":\"\xff\"}")}) {
         runTask(account().logoutTask());
         QFile file(data.dataDir() + "/" + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -185,7 +186,6 @@ TEST_F(ProfileStore, ReadProfileFile)
     chosenFile = ChannelValue(small);
     EXPECT_EQ(runTask(routes().readProfileFile()), QString("trojan://x@a.example.com:443#Ä"));
     chosenFile = ChannelValue(large);
-    EXPECT_EQ(failureOf(routes().readProfileFile()),
-              "File too large");
+    EXPECT_EQ(failureOf(routes().readProfileFile()), "File too large");
 }
 } // namespace

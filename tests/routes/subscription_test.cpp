@@ -26,8 +26,10 @@ QString configuration(int first, int count)
 {
     QStringList outbounds{R"({"protocol":"freedom","tag":"direct"})"};
     for (int i = first; i < first + count; ++i)
-        outbounds << QString(R"({"protocol":"trojan","tag":"c%1","settings":{"servers":[{"address":"t.example.com","port":%1,"password":"p"}]}})")
-                         .arg(i);
+        outbounds
+            << QString(
+                   R"({"protocol":"trojan","tag":"c%1","settings":{"servers":[{"address":"t.example.com","port":%1,"password":"p"}]}})")
+                   .arg(i);
     return R"({"outbounds":[)" + outbounds.join(',') + "]}";
 }
 
@@ -49,9 +51,10 @@ TEST(SubscriptionBody, Base64WithWindowsLineEndsSkipsAnUnsupportedLine)
 
 TEST(SubscriptionBody, MixedLinesSkipRefusedOnesAndDropDuplicates)
 {
-    const QString body = "trojan://a@a.example.com:1\nhttps://example.com/\n"
-                         R"({"protocol":"trojan","settings":{"servers":[{"address":"j.example.com","port":2,"password":"p"}]}})"
-                         "\ntrojan://a@a.example.com:1#same outbound, other name\nvless://u@localhost:3\n";
+    const QString body =
+        "trojan://a@a.example.com:1\nhttps://example.com/\n"
+        R"({"protocol":"trojan","settings":{"servers":[{"address":"j.example.com","port":2,"password":"p"}]}})"
+        "\ntrojan://a@a.example.com:1#same outbound, other name\nvless://u@localhost:3\n";
     const QList<ProxyProfile> routes = ProxyProfile::parseSubscription(body, true);
     ASSERT_EQ(routes.size(), 2);
     EXPECT_EQ(routes[0].tag, "a.example.com");
@@ -60,8 +63,8 @@ TEST(SubscriptionBody, MixedLinesSkipRefusedOnesAndDropDuplicates)
 
 TEST(SubscriptionBody, AllDuplicatesGiveOneRoute)
 {
-    const QList<ProxyProfile> routes =
-        ProxyProfile::parseSubscription("trojan://a@a.example.com:1\ntrojan://a@a.example.com:1\r\ntrojan://a@a.example.com:1", true);
+    const QList<ProxyProfile> routes = ProxyProfile::parseSubscription(
+        "trojan://a@a.example.com:1\ntrojan://a@a.example.com:1\r\ntrojan://a@a.example.com:1", true);
     EXPECT_EQ(routes.size(), 1);
 }
 
@@ -93,7 +96,8 @@ TEST(SubscriptionBody, Refusals)
     EXPECT_EQ(subscriptionError(QString(128001, u'a')), "Invalid configuration size");
     EXPECT_EQ(subscriptionError("https://example.com/\nnot a link"), "No supported profiles");
     EXPECT_EQ(subscriptionError(R"([{"protocol":"freedom"}])"), "No supported profiles");
-    EXPECT_EQ(subscriptionError(R"({"protocol":"freedom"})"), "No supported outbound"); // one JSON text: all or nothing
+    EXPECT_EQ(subscriptionError(R"({"protocol":"freedom"})"),
+              "No supported outbound"); // one JSON text: all or nothing
     EXPECT_EQ(subscriptionError(R"({"x":1})"), "No supported outbound");
     EXPECT_EQ(subscriptionError("not base64!"), "Invalid Base64");
     EXPECT_NE(subscriptionError("[trojan://a@a.example.com:1]").find("parse_error"), std::string::npos);
@@ -112,8 +116,8 @@ const QUrl url("https://sub.example.com/api/v1/client/subscribe?token=abc");
 
 TEST(SubscriptionDetails, ReadsTheUserInfoHeader)
 {
-    const ProxySubscription s =
-        ProxySubscription::fromResponse(url, QString("Upload=10; download = 20 ;total=1000;expire=0;bogus"), std::nullopt);
+    const ProxySubscription s = ProxySubscription::fromResponse(
+        url, QString("Upload=10; download = 20 ;total=1000;expire=0;bogus"), std::nullopt);
     EXPECT_EQ(s.upload, 10);
     EXPECT_EQ(s.download, 20);
     EXPECT_EQ(s.total, 1000);
@@ -147,17 +151,25 @@ TEST_P(UserInfoHeader, KeepsOnlyValuesInRange)
 
 constexpr qint64 maxVolume = 9007199254740991;
 
-INSTANTIATE_TEST_SUITE_P(Headers, UserInfoHeader, ::testing::Values(
-    HeaderCase{"negative", "upload=-5", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-    HeaderCase{"real", "download=1.5", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-    HeaderCase{"two_to_the_53", "total=9007199254740992", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-    HeaderCase{"largest_volume", "total=9007199254740991", std::nullopt, std::nullopt, maxVolume, std::nullopt},
-    HeaderCase{"beyond_year_9999", "expire=253402300800", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-    HeaderCase{"last_second_of_9999", "expire=253402300799", std::nullopt, std::nullopt, std::nullopt, 253402300799},
-    HeaderCase{"later_key_wins", "total=5; TOTAL=7;total=x", std::nullopt, std::nullopt, 7, std::nullopt},
-    HeaderCase{"two_equals_ignored", "upload=1=2;download==3; =4", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-    HeaderCase{"empty", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-    HeaderCase{"spaces_and_plus", " upload = +3 ;\tdownload=\t4", 3, 4, std::nullopt, std::nullopt}),
+INSTANTIATE_TEST_SUITE_P(
+    Headers,
+    UserInfoHeader,
+    ::testing::Values(
+        HeaderCase{"negative", "upload=-5", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        HeaderCase{"real", "download=1.5", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        HeaderCase{"two_to_the_53", "total=9007199254740992", std::nullopt, std::nullopt, std::nullopt,
+                   std::nullopt},
+        HeaderCase{"largest_volume", "total=9007199254740991", std::nullopt, std::nullopt, maxVolume,
+                   std::nullopt},
+        HeaderCase{"beyond_year_9999", "expire=253402300800", std::nullopt, std::nullopt, std::nullopt,
+                   std::nullopt},
+        HeaderCase{"last_second_of_9999", "expire=253402300799", std::nullopt, std::nullopt, std::nullopt,
+                   253402300799},
+        HeaderCase{"later_key_wins", "total=5; TOTAL=7;total=x", std::nullopt, std::nullopt, 7, std::nullopt},
+        HeaderCase{"two_equals_ignored", "upload=1=2;download==3; =4", std::nullopt, std::nullopt,
+                   std::nullopt, std::nullopt},
+        HeaderCase{"empty", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        HeaderCase{"spaces_and_plus", " upload = +3 ;\tdownload=\t4", 3, 4, std::nullopt, std::nullopt}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST(SubscriptionDetails, RemainingAndExpiry)
@@ -199,7 +211,8 @@ TEST(SubscriptionDetails, IdIsTheHashOfTheUrlTextAtImportAndRefresh)
     const QUrl again = subscriptionUrl(stored);
     EXPECT_EQ(subscriptionUrlText(again), stored);
     const ProxySubscription s = ProxySubscription::fromResponse(first, std::nullopt, std::nullopt);
-    EXPECT_EQ(s.id, QString::fromLatin1(QCryptographicHash::hash(stored.toUtf8(), QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(s.id, QString::fromLatin1(
+                        QCryptographicHash::hash(stored.toUtf8(), QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(ProxySubscription::fromResponse(again, std::nullopt, std::nullopt).id, s.id);
     EXPECT_EQ(s.title, "sub.example.com");
 }
@@ -209,8 +222,10 @@ TEST(SubscriptionDetails, JsonRoundTripAndRefusals)
     ProxySubscription s = ProxySubscription::fromResponse(url, QString("upload=1;total=9"), QString("T"));
     s.checkedAt = QDateTime(QDate(2025, 3, 1), QTime(14, 5, 9, 123));
     const ordered_json json = s.toJson();
-    EXPECT_EQ(json.dump(), R"({"id":")" + s.id.toStdString()
-                               + R"(","title":"T","checkedAt":"2025-03-01T14:05:09.123","upload":1,"download":null,"total":9,"expire":null})");
+    EXPECT_EQ(
+        json.dump(),
+        R"({"id":")" + s.id.toStdString() +
+            R"(","title":"T","checkedAt":"2025-03-01T14:05:09.123","upload":1,"download":null,"total":9,"expire":null})");
     EXPECT_EQ(ProxySubscription::fromJson(json), s);
 
     const auto with = [&](const char *key, const ordered_json &value) {
@@ -234,7 +249,8 @@ TEST(SubscriptionDetails, JsonRoundTripAndRefusals)
     EXPECT_EQ(with("expire", 253402300799)->expire, 253402300799);
     const auto utc = with("checkedAt", "2025-03-01T10:00:00Z");
     ASSERT_TRUE(utc.has_value());
-    EXPECT_EQ(utc->checkedAt.toSecsSinceEpoch(), QDateTime(QDate(2025, 3, 1), QTime(10, 0), Qt::UTC).toSecsSinceEpoch());
+    EXPECT_EQ(utc->checkedAt.toSecsSinceEpoch(),
+              QDateTime(QDate(2025, 3, 1), QTime(10, 0), Qt::UTC).toSecsSinceEpoch());
 }
 
 TEST(SubscriptionUrl, RefusesAnythingButAPlainHttpsUrl)
@@ -242,8 +258,8 @@ TEST(SubscriptionUrl, RefusesAnythingButAPlainHttpsUrl)
     for (const QString &text :
          {QString("https://sub.example.com/s#frag"), QString("https://user:pw@sub.example.com/s"),
           QString("http://sub.example.com/s"), QString("https://localhost/s"), QString("https:///s"),
-          QString(QString("https://sub.example.com/") + QString(2049 - 24, u'a')), QString("sub.example.com/s"),
-          QString("https://sub.example.com:99999/")}) {
+          QString(QString("https://sub.example.com/") + QString(2049 - 24, u'a')),
+          QString("sub.example.com/s"), QString("https://sub.example.com:99999/")}) {
         try {
             subscriptionUrl(text);
             ADD_FAILURE() << text.toStdString();

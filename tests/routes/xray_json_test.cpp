@@ -48,87 +48,149 @@ TEST_P(JsonTable, RebuildsFromTheAllowList)
 
 const std::string endpointVless = R"("vnext":[{"address":"v.example.com","port":443,"users":[{"id":"u"}]}])";
 
-INSTANTIATE_TEST_SUITE_P(Outbounds, JsonTable, ::testing::Values(
-    JsonCase{"single_outbound_without_tag_drops_extras",
-             R"({"protocol":"vless","sendThrough":"1.1.1.1","mux":{"enabled":true},"proxySettings":{"tag":"x"},
+INSTANTIATE_TEST_SUITE_P(
+    Outbounds,
+    JsonTable,
+    ::testing::Values(
+        JsonCase{
+            "single_outbound_without_tag_drops_extras",
+            R"({"protocol":"vless","sendThrough":"1.1.1.1","mux":{"enabled":true},"proxySettings":{"tag":"x"},
                  "settings":{"vnext":[{"address":"v.example.com","port":443,"level":1,
                    "users":[{"id":"u","flow":"xtls-rprx-vision","encryption":"none","alterId":0.5,"email":"a@b","level":0},
                             "not an object"]}],"domainStrategy":"UseIP"}})",
-             {R"({"protocol":"vless","settings":{"vnext":[{"address":"v.example.com","port":443,"users":[{"id":"u","encryption":"none","flow":"xtls-rprx-vision"}]}]}})"},
-             {"VLESS"}, ""},
-    JsonCase{"tls_allow_insecure_forced_false",
-             R"({"protocol":"trojan","tag":" \u202eMy\u0007 route ","settings":{"servers":[{"address":"t.example.com","port":443,
+            {R"({"protocol":"vless","settings":{"vnext":[{"address":"v.example.com","port":443,"users":[{"id":"u","encryption":"none","flow":"xtls-rprx-vision"}]}]}})"},
+            {"VLESS"},
+            ""},
+        JsonCase{
+            "tls_allow_insecure_forced_false",
+            R"({"protocol":"trojan","tag":" \u202eMy\u0007 route ","settings":{"servers":[{"address":"t.example.com","port":443,
                  "password":"pw","email":"x","users":[{"user":"a"}]}]},
                  "streamSettings":{"network":"tcp","security":"tls","tcpSettings":{"header":{"type":"http"}},
                    "tlsSettings":{"allowInsecure":true,"serverName":"sni.example.com","alpn":["h2"],"fingerprint":"chrome",
                      "certificates":[]},"sockopt":{"mark":255}}})",
-             {R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"sni.example.com","fingerprint":"chrome","allowInsecure":false}}})"},
-             {"My route"}, ""},
-    JsonCase{"long_id_dropped",
-             R"({"protocol":"vmess","tag":42,"settings":{"vnext":[{"address":"m.example.com","port":8443,
-                 "users":[{"id":")" + std::string(3000, 'a') + R"(","alterId":0,"security":"auto"}]}]}})",
-             {R"({"protocol":"vmess","settings":{"vnext":[{"address":"m.example.com","port":8443,"users":[{"alterId":0,"security":"auto"}]}]}})"},
-             {"42"}, ""},
-    JsonCase{"ws_reality_and_shadowsocks_fields",
-             R"({"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":8388,
+            {R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"sni.example.com","fingerprint":"chrome","allowInsecure":false}}})"},
+            {"My route"},
+            ""},
+        JsonCase{
+            "long_id_dropped",
+            R"({"protocol":"vmess","tag":42,"settings":{"vnext":[{"address":"m.example.com","port":8443,
+                 "users":[{"id":")" +
+                std::string(3000, 'a') + R"(","alterId":0,"security":"auto"}]}]}})",
+            {R"({"protocol":"vmess","settings":{"vnext":[{"address":"m.example.com","port":8443,"users":[{"alterId":0,"security":"auto"}]}]}})"},
+            {"42"},
+            ""},
+        JsonCase{
+            "ws_reality_and_shadowsocks_fields",
+            R"({"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":8388,
                  "method":"aes-256-gcm","password":"pw","ota":false}]}},
-               {"protocol":"vless","settings":{)" + endpointVless + R"(},"streamSettings":{"network":"ws","security":"reality",
+               {"protocol":"vless","settings":{)" +
+                endpointVless + R"(},"streamSettings":{"network":"ws","security":"reality",
                  "realitySettings":{"serverName":"r.example.com","publicKey":"k","shortId":"0a","spiderX":"/","show":true,
                    "fingerprint":"chrome","password":"p"},
                  "wsSettings":{"path":"/p","host":"h","headers":{"Host":"w.example.com","User-Agent":"x"},"maxEarlyData":2048},
                  "grpcSettings":{"serviceName":"unused"}}}]})",
-             {R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":8388,"password":"pw","method":"aes-256-gcm"}]}})",
-              R"({"protocol":"vless","settings":{"vnext":[{"address":"v.example.com","port":443,"users":[{"id":"u"}]}]},"streamSettings":{"network":"ws","security":"reality","realitySettings":{"serverName":"r.example.com","fingerprint":"chrome","publicKey":"k","password":"p","shortId":"0a","spiderX":"/"},"wsSettings":{"host":"h","path":"/p","headers":{"Host":"w.example.com"}}}})"},
-             {"SHADOWSOCKS", "VLESS"}, ""},
-    JsonCase{"grpc_socks_users_and_null_defaults",
-             R"({"protocol":"socks","settings":{"servers":[{"address":"10.1.2.3","port":1080,"users":[{"user":"a","pass":"b","level":1}]}]},
+            {R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":8388,"password":"pw","method":"aes-256-gcm"}]}})",
+             R"({"protocol":"vless","settings":{"vnext":[{"address":"v.example.com","port":443,"users":[{"id":"u"}]}]},"streamSettings":{"network":"ws","security":"reality","realitySettings":{"serverName":"r.example.com","fingerprint":"chrome","publicKey":"k","password":"p","shortId":"0a","spiderX":"/"},"wsSettings":{"host":"h","path":"/p","headers":{"Host":"w.example.com"}}}})"},
+            {"SHADOWSOCKS", "VLESS"},
+            ""},
+        JsonCase{
+            "grpc_socks_users_and_null_defaults",
+            R"({"protocol":"socks","settings":{"servers":[{"address":"10.1.2.3","port":1080,"users":[{"user":"a","pass":"b","level":1}]}]},
                  "streamSettings":{"network":null,"security":null,"grpcSettings":{"serviceName":"x"}}})",
-             {R"({"protocol":"socks","settings":{"servers":[{"address":"10.1.2.3","port":1080,"users":[{"user":"a","pass":"b"}]}]},"streamSettings":{"network":"tcp","security":"none"}})"},
-             {"SOCKS"}, ""},
-    JsonCase{"xhttp_settings_and_tls_without_object",
-             R"({"protocol":"http","settings":{"servers":[{"address":"h.example.com","port":80,"users":null}]},
+            {R"({"protocol":"socks","settings":{"servers":[{"address":"10.1.2.3","port":1080,"users":[{"user":"a","pass":"b"}]}]},"streamSettings":{"network":"tcp","security":"none"}})"},
+            {"SOCKS"},
+            ""},
+        JsonCase{
+            "xhttp_settings_and_tls_without_object",
+            R"({"protocol":"http","settings":{"servers":[{"address":"h.example.com","port":80,"users":null}]},
                  "streamSettings":{"network":"xhttp","security":"tls","tlsSettings":"no","xhttpSettings":{"path":"/x","mode":"auto","multiMode":true,"extra":{}}}})",
-             {R"({"protocol":"http","settings":{"servers":[{"address":"h.example.com","port":80}]},"streamSettings":{"network":"xhttp","security":"tls","tlsSettings":{"allowInsecure":false},"xhttpSettings":{"path":"/x","multiMode":true,"mode":"auto"}}})"},
-             {"HTTP"}, ""},
-    JsonCase{"splithttp_refused",
-             R"({"protocol":"vless","settings":{)" + endpointVless + R"(},"streamSettings":{"network":"splithttp"}})", {}, {},
-             "Unsupported transport"},
-    JsonCase{"xtls_refused",
-             R"({"protocol":"vless","settings":{)" + endpointVless + R"(},"streamSettings":{"security":"xtls"}})", {}, {},
-             "Unsupported transport"},
-    JsonCase{"only_freedom", R"({"outbounds":[{"protocol":"freedom","settings":{}},{"protocol":"VLESS"}]})", {}, {},
-             "No supported outbound"},
-    JsonCase{"port_as_text",
-             R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":"443","password":"p"}]}})",
-             {}, {}, "Invalid endpoint"},
-    JsonCase{"port_as_real",
-             R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443.0,"password":"p"}]}})",
-             {}, {}, "Invalid endpoint"},
-    JsonCase{"settings_missing", R"({"protocol":"vless","settings":[]})", {}, {}, "Outbound settings are missing"},
-    JsonCase{"no_endpoints", R"({"protocol":"vless","settings":{"servers":[{"address":"a.b","port":1}]}})", {}, {},
-             "Invalid endpoints"},
-    JsonCase{"nine_endpoints",
-             R"({"protocol":"socks","settings":{"servers":[1,2,3,4,5,6,7,8,9]}})", {}, {}, "Invalid endpoints"},
-    JsonCase{"users_not_array",
-             R"({"protocol":"vless","settings":{"vnext":[{"address":"a.example.com","port":1,"users":{"id":"u"}}]}})", {},
-             {}, "Invalid endpoint users"},
-    JsonCase{"nine_users",
-             R"({"protocol":"vless","settings":{"vnext":[{"address":"a.example.com","port":1,"users":[{},{},{},{},{},{},{},{},{}]}]}})",
-             {}, {}, "Invalid endpoint users"},
-    JsonCase{"bad_endpoint_host",
-             R"({"protocol":"trojan","settings":{"servers":[{"address":"-bad-.example.com","port":1,"password":"p"}]}})",
-             {}, {}, "Invalid proxy address or credential"},
-    JsonCase{"one_bad_outbound_fails_all",
-             R"({"outbounds":[{"protocol":"vless","settings":{)" + endpointVless + R"(}},{"protocol":"vmess"}]})", {}, {},
-             "Outbound settings are missing"},
-    JsonCase{"too_many_members", [] {
-                 std::string text = R"({"protocol":"vless")";
-                 for (int i = 0; i < 1024; ++i)
-                     text += ",\"k" + std::to_string(i) + "\":1";
-                 return text + "}";
-             }(), {}, {}, "JSON object too large"},
-    JsonCase{"too_deep", std::string(R"({"protocol":"vless","x":)") + std::string(70, '[') + std::string(70, ']') + "}",
-             {}, {}, "JSON nested too deeply"}),
+            {R"({"protocol":"http","settings":{"servers":[{"address":"h.example.com","port":80}]},"streamSettings":{"network":"xhttp","security":"tls","tlsSettings":{"allowInsecure":false},"xhttpSettings":{"path":"/x","multiMode":true,"mode":"auto"}}})"},
+            {"HTTP"},
+            ""},
+        JsonCase{"splithttp_refused",
+                 R"({"protocol":"vless","settings":{)" + endpointVless +
+                     R"(},"streamSettings":{"network":"splithttp"}})",
+                 {},
+                 {},
+                 "Unsupported transport"},
+        JsonCase{"xtls_refused",
+                 R"({"protocol":"vless","settings":{)" + endpointVless +
+                     R"(},"streamSettings":{"security":"xtls"}})",
+                 {},
+                 {},
+                 "Unsupported transport"},
+        JsonCase{"only_freedom",
+                 R"({"outbounds":[{"protocol":"freedom","settings":{}},{"protocol":"VLESS"}]})",
+                 {},
+                 {},
+                 "No supported outbound"},
+        JsonCase{
+            "port_as_text",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":"443","password":"p"}]}})",
+            {},
+            {},
+            "Invalid endpoint"},
+        JsonCase{
+            "port_as_real",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443.0,"password":"p"}]}})",
+            {},
+            {},
+            "Invalid endpoint"},
+        JsonCase{"settings_missing",
+                 R"({"protocol":"vless","settings":[]})",
+                 {},
+                 {},
+                 "Outbound settings are missing"},
+        JsonCase{"no_endpoints",
+                 R"({"protocol":"vless","settings":{"servers":[{"address":"a.b","port":1}]}})",
+                 {},
+                 {},
+                 "Invalid endpoints"},
+        JsonCase{"nine_endpoints",
+                 R"({"protocol":"socks","settings":{"servers":[1,2,3,4,5,6,7,8,9]}})",
+                 {},
+                 {},
+                 "Invalid endpoints"},
+        JsonCase{
+            "users_not_array",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"a.example.com","port":1,"users":{"id":"u"}}]}})",
+            {},
+            {},
+            "Invalid endpoint users"},
+        JsonCase{
+            "nine_users",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"a.example.com","port":1,"users":[{},{},{},{},{},{},{},{},{}]}]}})",
+            {},
+            {},
+            "Invalid endpoint users"},
+        JsonCase{
+            "bad_endpoint_host",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"-bad-.example.com","port":1,"password":"p"}]}})",
+            {},
+            {},
+            "Invalid proxy address or credential"},
+        JsonCase{"one_bad_outbound_fails_all",
+                 R"({"outbounds":[{"protocol":"vless","settings":{)" + endpointVless +
+                     R"(}},{"protocol":"vmess"}]})",
+                 {},
+                 {},
+                 "Outbound settings are missing"},
+        JsonCase{"too_many_members",
+                 [] {
+                     std::string text = R"({"protocol":"vless")";
+                     for (int i = 0; i < 1024; ++i)
+                         text += ",\"k" + std::to_string(i) + "\":1";
+                     return text + "}";
+                 }(),
+                 {},
+                 {},
+                 "JSON object too large"},
+        JsonCase{"too_deep",
+                 std::string(R"({"protocol":"vless","x":)") + std::string(70, '[') + std::string(70, ']') +
+                     "}",
+                 {},
+                 {},
+                 "JSON nested too deeply"}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST(JsonText, SyntaxErrorsAreFormatErrors)
@@ -145,11 +207,13 @@ TEST(JsonText, SyntaxErrorsAreFormatErrors)
 
 TEST(JsonText, ConfigurationGivesFirstTwentySupported)
 {
-    std::string text = R"({"log":{"loglevel":"warning"},"routing":{"rules":[]},"outbounds":[{"protocol":"freedom","tag":"direct"},)"
-                       R"({"protocol":"blackhole","settings":{}},"text")";
+    std::string text =
+        R"({"log":{"loglevel":"warning"},"routing":{"rules":[]},"outbounds":[{"protocol":"freedom","tag":"direct"},)"
+        R"({"protocol":"blackhole","settings":{}},"text")";
     for (int i = 0; i < 25; ++i)
-        text += R"(,{"protocol":"vless","tag":"v)" + std::to_string(i) + R"(","settings":{"vnext":[{"address":"v.example.com","port":)"
-                + std::to_string(1000 + i) + R"(,"users":[{"id":"u"}]}]}})";
+        text += R"(,{"protocol":"vless","tag":"v)" + std::to_string(i) +
+                R"(","settings":{"vnext":[{"address":"v.example.com","port":)" + std::to_string(1000 + i) +
+                R"(,"users":[{"id":"u"}]}]}})";
     text += R"(,{"protocol":"vless","settings":"broken"}]})";
     const QList<ProxyProfile> profiles = ProxyProfile::parse(QString::fromStdString(text));
     ASSERT_EQ(profiles.size(), 20);
@@ -160,7 +224,8 @@ TEST(JsonText, ConfigurationGivesFirstTwentySupported)
 
 TEST(JsonText, ObjectOfTheMostMembersIsRead)
 {
-    std::string text = R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":1,"password":"p"}]})";
+    std::string text =
+        R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":1,"password":"p"}]})";
     for (int i = 2; i < 1024; ++i)
         text += ",\"k" + std::to_string(i) + "\":1";
     EXPECT_EQ(ProxyProfile::parse(QString::fromStdString(text + "}")).size(), 1);

@@ -55,7 +55,7 @@ struct TestResponse
 class TestHttpsServer : public QObject
 {
     Q_OBJECT
-  public:
+public:
     using Handler = std::function<TestResponse(const TestRequest &)>;
 
     explicit TestHttpsServer(QObject *parent = nullptr);
@@ -73,7 +73,7 @@ class TestHttpsServer : public QObject
     int connections = 0;         // TLS connections accepted
     int closedEarly = 0;         // connections the client closed before the whole response was written
 
-  private:
+private:
     void serve(QSslSocket *socket);
     void respond(QSslSocket *socket,
                  const TestResponse &response,

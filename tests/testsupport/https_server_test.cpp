@@ -1,10 +1,10 @@
 #include "testsupport/https_server.h"
 #include "testsupport/test_support.h"
 
+#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
-#include <QCoroNetworkReply>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,8 @@ TEST(TestHttpsServer, ServesTrustedClientsOnly)
     });
 
     QNetworkAccessManager trusting;
-    EXPECT_EQ(runTask(fetch(trusting, server.url("/a?x=1"), server.caPath())), std::pair(200, QByteArray("hello")));
+    EXPECT_EQ(runTask(fetch(trusting, server.url("/a?x=1"), server.caPath())),
+              std::pair(200, QByteArray("hello")));
     EXPECT_EQ(runTask(fetch(trusting, server.url("/chunks"), server.caPath())).second.size(), 1000);
     EXPECT_EQ(runTask(fetch(trusting, server.url("/none"), server.caPath())).first, 404);
     ASSERT_EQ(server.requests.size(), 3);

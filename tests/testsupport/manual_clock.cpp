@@ -57,5 +57,6 @@ void ManualClock::advance(std::chrono::milliseconds duration)
 
 int ManualClock::activeTimers() const
 {
-    return int(std::count_if(timers.cbegin(), timers.cend(), [](const QPointer<Timer> &t) { return t && t->active; }));
+    return int(std::count_if(timers.cbegin(), timers.cend(),
+                             [](const QPointer<Timer> &t) { return t && t->active; }));
 }

@@ -9,9 +9,9 @@
 #include "kestrix-service/stand_in_service.h"
 #include "testsupport/test_support.h"
 
+#include <QCoroTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -62,14 +62,16 @@ protected:
         service = std::make_unique<StandInService>(options);
         service->listen();
         sealer = std::make_unique<SodiumSealer>(keyDir.path() + "/seal.key");
-        messenger.setHandler(ChannelMessenger::End::Host, kestrixChannelName,
-                             [this](const QString &method, const ChannelValue &arguments) {
-                                 return host(method, arguments);
-                             });
+        messenger.setHandler(
+            ChannelMessenger::End::Host, kestrixChannelName,
+            [this](const QString &method, const ChannelValue &arguments) { return host(method, arguments); });
         controller = makeController();
     }
 
-    ServiceEndpoint endpoint() const { return ServiceEndpoint{"127.0.0.1", service->port(), standInCertificates().caPath}; }
+    ServiceEndpoint endpoint() const
+    {
+        return ServiceEndpoint{"127.0.0.1", service->port(), standInCertificates().caPath};
+    }
 
     std::unique_ptr<KestrixController> makeController(std::optional<ServiceEndpoint> where = std::nullopt,
                                                       Clock *clock = nullptr)
@@ -132,8 +134,7 @@ protected:
 };
 
 // Runs a task and gives the message of what it threw; empty when it did not throw.
-template <typename T>
-std::string failureOf(QCoro::Task<T> task)
+template <typename T> std::string failureOf(QCoro::Task<T> task)
 {
     try {
         runTask(std::move(task));

@@ -4,10 +4,12 @@
 
 void runTask(QCoro::Task<> task, std::chrono::milliseconds limit)
 {
-    runTask([](QCoro::Task<> t) -> QCoro::Task<bool> {
-        co_await t;
-        co_return true;
-    }(std::move(task)), limit);
+    runTask(
+        [](QCoro::Task<> t) -> QCoro::Task<bool> {
+            co_await t;
+            co_return true;
+        }(std::move(task)),
+        limit);
 }
 
 void spin(std::chrono::milliseconds duration)

@@ -46,7 +46,8 @@ void runTask(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::
 void spin(std::chrono::milliseconds duration);
 
 // Spins the event loop until `condition` holds or `limit` passes; gives whether it held.
-bool spinUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool spinUntil(const std::function<bool()> &condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A temporary LOCALAPPDATA for the life of the object; the data directory is dataDir().
 class ScopedDataDir

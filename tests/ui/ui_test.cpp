@@ -9,6 +9,7 @@
 #include "ui/screen_setup.h"
 #include "update/update_fixtures.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQmlProperty>
@@ -16,7 +17,6 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest/QTest>
-#include <QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -189,7 +189,8 @@ TEST_F(LoadingScreens, SplashWhileTheControllerLoads)
     const QImage image = shot("splash.png");
     // The brand mark's background colour, just inside its left edge.
     const QPoint inside(int(markRect.left()) + 8, int(markRect.top()) + 72);
-    EXPECT_TRUE(near(image.pixelColor(inside), QColor("#56453B"))) << image.pixelColor(inside).name().toStdString();
+    EXPECT_TRUE(near(image.pixelColor(inside), QColor("#56453B")))
+        << image.pixelColor(inside).name().toStdString();
 }
 
 TEST_F(Screens, AccountGateWhileSignedOut)
@@ -232,7 +233,8 @@ TEST_F(Screens, NavigationIsARowBelow920AndAColumnFrom920)
             EXPECT_LT(first.top(), second.top());
         }
         for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(item(QString("navEntry%1").arg(i))->property("text").toString(), QString::fromUtf8(labels[i]));
+            EXPECT_EQ(item(QString("navEntry%1").arg(i))->property("text").toString(),
+                      QString::fromUtf8(labels[i]));
         shot(QString("workspace-%1.png").arg(width));
     }
 }
@@ -253,7 +255,8 @@ TEST_F(Screens, PressingAnEntrySelectsItsTab)
 
     click(item("navEntry2"));
     ASSERT_TRUE(spinUntil([&] { return item("settingsTab") == nullptr; }));
-    EXPECT_EQ(findItem(item("tabPage"), "heroTitle")->property("text").toString(), QStringLiteral("سرور بازی"));
+    EXPECT_EQ(findItem(item("tabPage"), "heroTitle")->property("text").toString(),
+              QStringLiteral("سرور بازی"));
 }
 
 TEST_F(Screens, NoticeBannerTakesTheColoursOfItsKind)
@@ -279,7 +282,8 @@ TEST_F(Screens, NoticeBannerTakesTheColoursOfItsKind)
         QQuickItem *banner = settled("noticeBannerContent");
         ASSERT_NE(banner, nullptr);
         QQuickItem *card = item("noticeBanner");
-        EXPECT_EQ(card->property("color").value<QColor>(), QColor(kinds[kind].background)) << kinds[kind].name;
+        EXPECT_EQ(card->property("color").value<QColor>(), QColor(kinds[kind].background))
+            << kinds[kind].name;
         EXPECT_EQ(item("noticeBannerText")->property("color").value<QColor>(), QColor(kinds[kind].text));
         EXPECT_LE(card->width(), 850);
         const QImage image = shot(QString("notice-%1.png").arg(kinds[kind].name));
@@ -309,15 +313,17 @@ TEST_F(Screens, ReleaseNoticeOpensTheNotesAndIsDismissed)
     controller->update()->setUpdater(std::make_shared<KestrixUpdater>(options));
     controller->settings()->setAutoUpdate(false);
     const auto offer = [&](const QString &version) {
-        feedServer.route(feedPath, TestResponse::json(QByteArray::fromStdString(
-                                       signedManifest(key, version, "installer", options.feed, {"note"}).dump())));
+        feedServer.route(feedPath,
+                         TestResponse::json(QByteArray::fromStdString(
+                             signedManifest(key, version, "installer", options.feed, {"note"}).dump())));
         runTask(controller->update()->checkUpdate(false));
     };
 
     offer("1.1.6");
     QQuickItem *notice = settled("releaseNotice");
     ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(item("releaseNoticeText")->property("text").toString(), QStringLiteral("تازه‌های نسخهٔ 1.1.6"));
+    EXPECT_EQ(item("releaseNoticeText")->property("text").toString(),
+              QStringLiteral("تازه‌های نسخهٔ 1.1.6"));
     EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخه نصب شده است"));
     offer("1.2.0");
     EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخهٔ جدید در دسترس است"));

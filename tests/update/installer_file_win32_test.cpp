@@ -20,7 +20,8 @@ void check(bool ok, const char *what)
 
 std::string utf8(const std::wstring &text)
 {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(size_t(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -43,15 +44,18 @@ std::vector<char> ownBytes()
 void othersAreKeptOut(const std::wstring &path, const std::wstring &folder, const char *when)
 {
     std::printf("-- %s\n", when);
-    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    check(writer == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION, "no one else opens it to write");
+    HANDLE writer =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    check(writer == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION,
+          "no one else opens it to write");
     if (writer != INVALID_HANDLE_VALUE)
         CloseHandle(writer);
     check(!DeleteFileW(path.c_str()), "no one deletes it");
     check(!MoveFileW(path.c_str(), (folder + L"\\moved.exe").c_str()), "no one renames it");
-    HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE reader =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     check(reader != INVALID_HANDLE_VALUE, "others may still read it");
     if (reader != INVALID_HANDLE_VALUE)
         CloseHandle(reader);
@@ -65,7 +69,8 @@ int wmain(int argc, wchar_t **argv)
 
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder = std::wstring(temp) + L"FerrowinKestrix-update-wine" + std::to_wstring(GetCurrentProcessId());
+    const std::wstring folder =
+        std::wstring(temp) + L"FerrowinKestrix-update-wine" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(folder.c_str(), nullptr);
     const std::wstring path = folder + L"\\FerrowinKestrix-Setup-1.2.0.exe";
     const std::vector<char> bytes = ownBytes();
@@ -94,12 +99,13 @@ int wmain(int argc, wchar_t **argv)
         check(total == std::int64_t(bytes.size()) && std::equal(bytes.begin(), bytes.end(), back.begin()),
               "reads back what was written");
 
-        std::wstring command = L"\"" + path + L"\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /RESTARTKESTRIX=1";
+        std::wstring command =
+            L"\"" + path + L"\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART /RESTARTKESTRIX=1";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        const bool started = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                            &startup, &process);
+        const bool started = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                            nullptr, &startup, &process);
         check(started, "the loader starts the held file");
         if (started) {
             WaitForSingleObject(process.hProcess, 30000);

@@ -35,7 +35,8 @@ struct FieldCase
 };
 
 class ParseFields : public ::testing::TestWithParam<FieldCase>
-{};
+{
+};
 
 TEST_P(ParseFields, ChecksEachFieldInOrder)
 {
@@ -64,10 +65,12 @@ auto withVersion(const std::string &version)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ParseFields,
+    Table,
+    ParseFields,
     ::testing::Values(
         FieldCase{"valid", [](ordered_json &) {}, "ok"},
-        FieldCase{"not_an_object", [](ordered_json &doc) { doc = ordered_json::array({doc}); }, "Invalid feed"},
+        FieldCase{"not_an_object", [](ordered_json &doc) { doc = ordered_json::array({doc}); },
+                  "Invalid feed"},
         FieldCase{"string_document", [](ordered_json &doc) { doc = "1.2.0"; }, "Invalid feed"},
         FieldCase{"version_missing", [](ordered_json &doc) { doc.erase("version"); }, fields},
         FieldCase{"version_number", set("version", 1.2), fields},
@@ -101,22 +104,30 @@ INSTANTIATE_TEST_SUITE_P(
                       doc["url"] = "http://elsewhere/";
                   },
                   fields},
-        FieldCase{"port_443_written", set("url", base + ":443/desktop/FerrowinKestrix-Setup-1.2.0.exe"), "ok"},
-        FieldCase{"other_port", set("url", base + ":8443/desktop/FerrowinKestrix-Setup-1.2.0.exe"), untrusted},
+        FieldCase{"port_443_written", set("url", base + ":443/desktop/FerrowinKestrix-Setup-1.2.0.exe"),
+                  "ok"},
+        FieldCase{"other_port", set("url", base + ":8443/desktop/FerrowinKestrix-Setup-1.2.0.exe"),
+                  untrusted},
         FieldCase{"plain_http", set("url", "http://updates.example/desktop/FerrowinKestrix-Setup-1.2.0.exe"),
                   untrusted},
-        FieldCase{"other_host", set("url", "https://updates.example.net/desktop/FerrowinKestrix-Setup-1.2.0.exe"),
+        FieldCase{"other_host",
+                  set("url", "https://updates.example.net/desktop/FerrowinKestrix-Setup-1.2.0.exe"),
                   untrusted},
-        FieldCase{"user_info", set("url", "https://me@updates.example/desktop/FerrowinKestrix-Setup-1.2.0.exe"),
+        FieldCase{"user_info",
+                  set("url", "https://me@updates.example/desktop/FerrowinKestrix-Setup-1.2.0.exe"),
                   untrusted},
         FieldCase{"empty_query", set("url", base + "/desktop/FerrowinKestrix-Setup-1.2.0.exe?"), untrusted},
         FieldCase{"query", set("url", base + "/desktop/FerrowinKestrix-Setup-1.2.0.exe?a=1"), untrusted},
-        FieldCase{"empty_fragment", set("url", base + "/desktop/FerrowinKestrix-Setup-1.2.0.exe#"), untrusted},
-        FieldCase{"other_version_in_path", set("url", base + "/desktop/FerrowinKestrix-Setup-1.1.9.exe"), untrusted},
-        FieldCase{"dot_segments", set("url", base + "/x/../desktop/FerrowinKestrix-Setup-1.2.0.exe"), untrusted},
+        FieldCase{"empty_fragment", set("url", base + "/desktop/FerrowinKestrix-Setup-1.2.0.exe#"),
+                  untrusted},
+        FieldCase{"other_version_in_path", set("url", base + "/desktop/FerrowinKestrix-Setup-1.1.9.exe"),
+                  untrusted},
+        FieldCase{"dot_segments", set("url", base + "/x/../desktop/FerrowinKestrix-Setup-1.2.0.exe"),
+                  untrusted},
         FieldCase{"relative", set("url", "/desktop/FerrowinKestrix-Setup-1.2.0.exe"), untrusted},
         FieldCase{"unparsable_port", set("url", "https://updates.example:99999999/x"), ""},
-        FieldCase{"unparsable_space", set("url", "https://updates.example/desktop/Ferrowin Kestrix.exe"), ""}),
+        FieldCase{"unparsable_space", set("url", "https://updates.example/desktop/Ferrowin Kestrix.exe"),
+                  ""}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST(Manifest, AddressMustSitOnTheFeedsHostAndPort)
@@ -140,7 +151,8 @@ struct NotesCase
 };
 
 class ParseNotes : public ::testing::TestWithParam<NotesCase>
-{};
+{
+};
 
 TEST_P(ParseNotes, BadNotesNeverFailTheManifest)
 {
@@ -164,16 +176,16 @@ TEST_P(ParseNotes, BadNotesNeverFailTheManifest)
 const std::string persian320 = QString(320, QChar(0x06A9)).toStdString(); // 320 characters, 640 bytes
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ParseNotes,
-    ::testing::Values(
-        NotesCase{"eight_of_320", set("notes", std::vector<std::string>(8, persian320)), true},
-        NotesCase{"nine", set("notes", std::vector<std::string>(9, "n")), false},
-        NotesCase{"one_empty", set("notes", std::vector<std::string>{"a", ""}), false},
-        NotesCase{"too_long", set("notes", std::vector<std::string>{persian320 + "x"}), false},
-        NotesCase{"not_strings", set("notes", ordered_json::array({"a", 1})), false},
-        NotesCase{"not_a_list", set("notes", "a"), false},
-        NotesCase{"signature_87", set("notesSignature", std::string(87, 'A')), false},
-        NotesCase{"signature_number", set("notesSignature", 5), false}),
+    Table,
+    ParseNotes,
+    ::testing::Values(NotesCase{"eight_of_320", set("notes", std::vector<std::string>(8, persian320)), true},
+                      NotesCase{"nine", set("notes", std::vector<std::string>(9, "n")), false},
+                      NotesCase{"one_empty", set("notes", std::vector<std::string>{"a", ""}), false},
+                      NotesCase{"too_long", set("notes", std::vector<std::string>{persian320 + "x"}), false},
+                      NotesCase{"not_strings", set("notes", ordered_json::array({"a", 1})), false},
+                      NotesCase{"not_a_list", set("notes", "a"), false},
+                      NotesCase{"signature_87", set("notesSignature", std::string(87, 'A')), false},
+                      NotesCase{"signature_number", set("notesSignature", 5), false}),
     [](const auto &test) { return std::string(test.param.name); });
 
 TEST(Manifest, SigningLayouts)
@@ -269,7 +281,8 @@ TEST(Manifest, MalformedKeysAndSignaturesGiveFalse)
     EXPECT_FALSE(KestrixManifest::parse(doc, feed).verify(s.key.publicKey));
 
     const KestrixManifest good = KestrixManifest::parse(s.doc, feed);
-    for (const QString &key : {QString(), QString("AAAA"), s.key.publicKey.left(43), QString(s.key.publicKey + "AAAA")}) {
+    for (const QString &key :
+         {QString(), QString("AAAA"), s.key.publicKey.left(43), QString(s.key.publicKey + "AAAA")}) {
         EXPECT_FALSE(good.verify(key));
         EXPECT_TRUE(good.verifiedNotes(key).isEmpty());
     }
@@ -295,7 +308,7 @@ TEST(Manifest, CompareVersions)
 {
     EXPECT_EQ(kestrixVersion(), "1.1.6");
     const std::pair<const char *, int> ordered[] = {
-        {"1.1.10", 1}, {"1.2.0", 1}, {"2.0.0", 1}, {"999999.0.0", 1}, {"1.1.6", 0},
+        {"1.1.10", 1}, {"1.2.0", 1},   {"2.0.0", 1},  {"999999.0.0", 1}, {"1.1.6", 0},
         {"1.1.5", -1}, {"1.0.99", -1}, {"0.9.9", -1}, {"0.0.0", -1},
     };
     for (const auto &[version, expected] : ordered)

@@ -53,7 +53,9 @@ TEST_F(SignerFixture, KeyPairIsOwnerOnlyAndNeverOverwritten)
 {
     EXPECT_EQ(publicKey.size(), 44);
     EXPECT_EQ(QByteArray::fromBase64(publicKey.toLatin1()).size(), 32);
-    struct stat info {};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(keyFile).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     QFile key(keyFile);
@@ -74,9 +76,10 @@ TEST_F(SignerFixture, KeyPairIsOwnerOnlyAndNeverOverwritten)
 
 TEST_F(SignerFixture, ManifestIsAcceptedAndAnyEditOfASignedFieldIsRefused)
 {
-    const SignerRun run = signer({"manifest", "--private", keyFile, "--version", "1.4.2", "--installer", installerFile,
-                            "--url", "https://127.0.0.1:9443/desktop/FerrowinKestrix-Setup-1.4.2.exe", "--note",
-                            "مسیرهای سریع‌تر", "--note", "second \"note\""});
+    const SignerRun run =
+        signer({"manifest", "--private", keyFile, "--version", "1.4.2", "--installer", installerFile, "--url",
+                "https://127.0.0.1:9443/desktop/FerrowinKestrix-Setup-1.4.2.exe", "--note",
+                "مسیرهای سریع‌تر", "--note", "second \"note\""});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     const QUrl feed = kestrixFeed("127.0.0.1", 9443);
     const KestrixManifest m = KestrixManifest::parse(ordered_json::parse(run.out.toStdString()), feed);
@@ -111,7 +114,8 @@ TEST_F(SignerFixture, RefusesWhatTheProgramWouldDrop)
     EXPECT_EQ(signer(base + QStringList{"--version", "1.4"}).code, 1);
     EXPECT_EQ(signer(base + QStringList{"--version", "1.4.2", "--note", ""}).code, 1);
     EXPECT_EQ(signer(base + QStringList{"--version", "1.4.2", "--note", QString(321, 'x')}).code, 1);
-    EXPECT_EQ(signer(base + QStringList{"--version", "1.4.2", "--url", "https://h/desktop/FerrowinKestrix-Setup-1.4.3.exe"})
+    EXPECT_EQ(signer(base + QStringList{"--version", "1.4.2", "--url",
+                                        "https://h/desktop/FerrowinKestrix-Setup-1.4.3.exe"})
                   .code,
               1);
     const SignerRun fine = signer(base + QStringList{"--version", "1.4.2"});

@@ -30,7 +30,8 @@ struct TestKey
     {
         QByteArray signature(crypto_sign_BYTES, '\0');
         crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
-                             reinterpret_cast<const unsigned char *>(message.constData()), quint64(message.size()),
+                             reinterpret_cast<const unsigned char *>(message.constData()),
+                             quint64(message.size()),
                              reinterpret_cast<const unsigned char *>(secret.constData()));
         return QString::fromLatin1(signature.toBase64());
     }
@@ -50,8 +51,11 @@ inline QUrl installerUrl(const QUrl &feed, const QString &version)
 }
 
 // A signed manifest document for `installer`, to be served beside `feed`.
-inline ordered_json signedManifest(const TestKey &key, const QString &version, const QByteArray &installer,
-                                   const QUrl &feed, const QStringList &notes = {})
+inline ordered_json signedManifest(const TestKey &key,
+                                   const QString &version,
+                                   const QByteArray &installer,
+                                   const QUrl &feed,
+                                   const QStringList &notes = {})
 {
     KestrixManifest m;
     m.version = version;

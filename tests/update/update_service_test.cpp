@@ -1,24 +1,26 @@
 #include "core/workbench.h"
-#include "update/update_service.h"
 #include "update/update_fixtures.h"
+#include "update/update_service.h"
 
 #include "testsupport/https_server.h"
 #include "testsupport/test_support.h"
 #include "update/updater.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QCoroTimer>
 
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
 
 namespace {
-const QString installLater = QStringLiteral("به‌روزرسانی بعد از پایان اتصال یا بازی نصب می‌شود.");
+const QString installLater = QStringLiteral(
+    "به‌روزرسانی بعد از پایان اتصال یا بازی نصب می‌شود.");
 const QString nothingNew = QStringLiteral("نسخهٔ جدیدی برای نصب پیدا نشد.");
-const QString updateFailed = QStringLiteral("دریافت یا اعتبارسنجی به‌روزرسانی انجام نشد.");
+const QString updateFailed =
+    QStringLiteral("دریافت یا اعتبارسنجی به‌روزرسانی انجام نشد.");
 const QString feedPath = "/desktop/kestrix-latest.json";
 
 struct CheckFixture : ::testing::Test
@@ -44,8 +46,8 @@ struct CheckFixture : ::testing::Test
 
     // The stand-in installer records its first argument and whether the settings were on disk.
     QByteArray installer = "#!/bin/sh\n{ echo \"$1\"; test -f '" + QFile::encodeName(data.dataDir()) +
-                           "/settings.json' && echo settings-saved; } > '" + record.toUtf8() + ".tmp' && mv '" +
-                           record.toUtf8() + ".tmp' '" + record.toUtf8() + "'\n";
+                           "/settings.json' && echo settings-saved; } > '" + record.toUtf8() +
+                           ".tmp' && mv '" + record.toUtf8() + ".tmp' '" + record.toUtf8() + "'\n";
 
     void SetUp() override
     {
@@ -74,8 +76,14 @@ struct CheckFixture : ::testing::Test
             n += r.target.contains("FerrowinKestrix-Setup-");
         return n;
     }
-    bool installerRan() { return spinUntil([&] { return QFile::exists(record); }, 5s); }
-    QStringList folders() const { return QDir(temp.path()).entryList({"FerrowinKestrix-update-*"}, QDir::Dirs); }
+    bool installerRan()
+    {
+        return spinUntil([&] { return QFile::exists(record); }, 5s);
+    }
+    QStringList folders() const
+    {
+        return QDir(temp.path()).entryList({"FerrowinKestrix-update-*"}, QDir::Dirs);
+    }
 };
 
 TEST_F(CheckFixture, AutomaticCheckWithAutoUpdateOffOnlyAnnounces)
@@ -233,8 +241,8 @@ TEST_F(CheckFixture, CustomerSessionAndDisposedServiceDoNothing)
         EXPECT_EQ(customer.message(), "");
     }
 
-    TestResponse slow = TestResponse::json(QByteArray::fromStdString(
-        signedManifest(key, "1.2.0", installer, feed, {"n"}).dump()));
+    TestResponse slow = TestResponse::json(
+        QByteArray::fromStdString(signedManifest(key, "1.2.0", installer, feed, {"n"}).dump()));
     slow.headDelayMs = 300;
     server.route(feedPath, slow);
     auto running = controller.checkUpdate(true);

@@ -346,7 +346,8 @@ TEST_F(UpdaterFixture, FailedDownloadsLeaveNothingBehind)
         }));
         EXPECT_TRUE(startsWith(result, c.expected)) << c.name << ": " << result;
         if (c.response(installer).chunkDelayMs > 0) {
-            EXPECT_LT(server.bodyBytesSent.constLast(), c.response(installer).body.size()) << c.name; // not read to its end
+            EXPECT_LT(server.bodyBytesSent.constLast(), c.response(installer).body.size())
+                << c.name; // not read to its end
         }
         EXPECT_FALSE(asked) << c.name;
         EXPECT_TRUE(folders().isEmpty()) << c.name;

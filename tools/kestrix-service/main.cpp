@@ -40,7 +40,8 @@ int main(int argc, char *argv[])
         options.accessLifetimeSeconds = std::max(1, parser.value(lifetime).toInt());
         StandInService service(options);
         if (!service.listen(quint16(parser.value(port).toUInt()))) {
-            QTextStream(stderr) << "kestrix-service: cannot listen on 127.0.0.1:" << parser.value(port) << Qt::endl;
+            QTextStream(stderr) << "kestrix-service: cannot listen on 127.0.0.1:" << parser.value(port)
+                                << Qt::endl;
             return 1;
         }
         out << "kestrix-service on https://" << service.hostPort() << Qt::endl;

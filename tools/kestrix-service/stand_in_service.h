@@ -65,11 +65,11 @@ public:
 
     struct Options
     {
-        QString stateFile;             // empty: state lives in memory only
+        QString stateFile; // empty: state lives in memory only
         ServiceCertificates certificates;
         int accessLifetimeSeconds = 120;
-        bool demoAccount = true;       // create the demo account when it is missing
-        bool quiet = false;            // do not print codes and links
+        bool demoAccount = true; // create the demo account when it is missing
+        bool quiet = false;      // do not print codes and links
     };
 
     static constexpr auto demoEmail = "demo@ferrowin.local";

@@ -83,7 +83,8 @@ void writePrivateKey(const QString &path, const QByteArray &text)
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw std::runtime_error("cannot create " + path.toStdString() + " (it must not exist)");
-    const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size() &&
+    const bool written = ::fchmod(fd, 0600) == 0 &&
+                         ::write(fd, text.constData(), size_t(text.size())) == text.size() &&
                          ::fsync(fd) == 0;
     ::close(fd);
     if (!written)
@@ -97,7 +98,8 @@ QByteArray readPrivateKey(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + path.toStdString());
-    const auto key = QByteArray::fromBase64Encoding(file.readAll().trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto key =
+        QByteArray::fromBase64Encoding(file.readAll().trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!key || key.decoded.size() != crypto_sign_SECRETKEYBYTES)
         throw std::runtime_error(path.toStdString() + " is not a kestrix-sign private key");
     return *key;
@@ -115,7 +117,8 @@ QString sign(const QByteArray &message, const QByteArray &secret)
 {
     QByteArray signature(crypto_sign_BYTES, '\0');
     crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char *>(message.constData()), quint64(message.size()),
+                         reinterpret_cast<const unsigned char *>(message.constData()),
+                         quint64(message.size()),
                          reinterpret_cast<const unsigned char *>(secret.constData()));
     return QString::fromLatin1(signature.toBase64());
 }

@@ -19,7 +19,12 @@ HostWindow::~HostWindow()
 void HostWindow::requestClose()
 {
     QMetaObject::invokeMethod(
-        this, [this] { if (window) window->close(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (window)
+                window->close();
+        },
+        Qt::QueuedConnection);
 }
 
 void HostWindow::restore()
@@ -55,7 +60,8 @@ bool HostWindow::ensureTrayIcon()
     if (tray)
         return true;
     // The tray needs the widgets application; without it, or without a tray, closing ends the program.
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance()) || !QSystemTrayIcon::isSystemTrayAvailable())
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()) ||
+        !QSystemTrayIcon::isSystemTrayAvailable())
         return false;
     menu = std::make_unique<QMenu>();
     menu->setLayoutDirection(Qt::RightToLeft);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/native_services.h"
 #include "host/linux/secret_sealer.h"
+#include "host/native_services.h"
 
 class HostWindow;
 

@@ -47,7 +47,8 @@ SodiumSealer::SodiumSealer(QString path) : keyPath(std::move(path))
 
 QString SodiumSealer::defaultKeyPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Ferrowin Kestrix/seal.key";
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           "/Ferrowin Kestrix/seal.key";
 }
 
 bool SodiumSealer::readKey(unsigned char *key) const
@@ -57,7 +58,9 @@ bool SodiumSealer::readKey(unsigned char *key) const
     const int fd = ::open(QFile::encodeName(keyPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st{};
+    struct stat st
+    {
+    };
     // Only a regular file of the right size, owned by this user and closed to everyone else.
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
               (st.st_mode & (S_IRWXG | S_IRWXO)) == 0 && st.st_size == off_t(keySize);
@@ -95,8 +98,9 @@ bool SodiumSealer::makeKey() const
     randombytes_buf(key.bytes, keySize);
     const bool written = writeAll(fd, key.bytes, keySize) && ::fsync(fd) == 0;
     ::close(fd);
-    const bool linked = written && (::link(temporary.constData(), QFile::encodeName(keyPath).constData()) == 0 ||
-                                    errno == EEXIST);
+    const bool linked =
+        written &&
+        (::link(temporary.constData(), QFile::encodeName(keyPath).constData()) == 0 || errno == EEXIST);
     ::unlink(temporary.constData());
     return linked;
 }
@@ -111,8 +115,9 @@ std::optional<QByteArray> SodiumSealer::seal(const QByteArray &plain)
     QByteArray sealed(plain.size() + overhead, Qt::Uninitialized);
     auto *out = reinterpret_cast<unsigned char *>(sealed.data());
     randombytes_buf(out, crypto_secretbox_NONCEBYTES);
-    if (crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char *>(plain.data()),
-                              quint64(plain.size()), out, key.bytes) != 0)
+    if (crypto_secretbox_easy(out + crypto_secretbox_NONCEBYTES,
+                              reinterpret_cast<const unsigned char *>(plain.data()), quint64(plain.size()),
+                              out, key.bytes) != 0)
         return std::nullopt;
     return sealed;
 }
@@ -126,8 +131,9 @@ std::optional<QByteArray> SodiumSealer::unseal(const QByteArray &sealed)
         return std::nullopt;
     const auto *in = reinterpret_cast<const unsigned char *>(sealed.data());
     QByteArray plain(sealed.size() - overhead, Qt::Uninitialized);
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char *>(plain.data()), in + crypto_secretbox_NONCEBYTES,
-                                   quint64(sealed.size() - crypto_secretbox_NONCEBYTES), in, key.bytes) != 0) {
+    if (crypto_secretbox_open_easy(
+            reinterpret_cast<unsigned char *>(plain.data()), in + crypto_secretbox_NONCEBYTES,
+            quint64(sealed.size() - crypto_secretbox_NONCEBYTES), in, key.bytes) != 0) {
         sodium_memzero(plain.data(), size_t(plain.size()));
         return std::nullopt;
     }

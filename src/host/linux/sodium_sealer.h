@@ -16,8 +16,8 @@
 class SodiumSealer
 {
 public:
-    static constexpr qsizetype limit = 524288;  // neither the plain bytes nor the sealed bytes exceed it
-    static constexpr qsizetype overhead = 40;   // nonce and authentication tag
+    static constexpr qsizetype limit = 524288; // neither the plain bytes nor the sealed bytes exceed it
+    static constexpr qsizetype overhead = 40;  // nonce and authentication tag
 
     explicit SodiumSealer(QString keyPath = defaultKeyPath());
 
