@@ -62,7 +62,7 @@ bool isPrintable(const QString &value)
 std::optional<QString> packedSocksUser(const QString &user)
 {
     const auto bytes = decodeBase64(user, true);
-    const auto decoded = bytes ? decodeUtf8(*bytes) : std::nullopt;
+    auto decoded = bytes ? decodeUtf8(*bytes) : std::nullopt;
     if (!decoded || decoded->count(u':') != 1 || !isPrintable(*decoded))
         return std::nullopt;
     return decoded;

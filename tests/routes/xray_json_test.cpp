@@ -331,7 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(JsonText, SyntaxErrorsAreFormatErrors)
 {
-    for (const char *text : {"{", R"({"a":1} trailing)", R"({"a":01})", "{\"a\":\"\\ud800\"}"}) {
+    // a comment never joins the tokens around it, and an open one swallows the rest
+    for (const char *text : {"{", R"({"a":1} trailing)", R"({"a":01})", "{\"a\":\"\\ud800\"}",
+                             R"({"a":4/**/43})", "// note\n{\"a\":1 /* open", "#\n{\"a\":\"x // y}"}) {
         try {
             ProxyProfile::parse(text);
             FAIL() << text;
