@@ -252,7 +252,7 @@ ordered_json ProxyProfile::_trustedStream(const ordered_json &stream)
     // "method" is the engine's newer name for the network
     auto network = textOr(stream, named == stream.end() || named->is_null() ? "method" : "network", "tcp");
     auto security = textOr(stream, "security", "none");
-    std::string settingsSource = network ? *network + "Settings" : std::string();
+    const std::string settingsSource = network ? *network + "Settings" : std::string();
     if (network == "splithttp")
         network = "xhttp";
     if (security && security->empty())

@@ -419,6 +419,8 @@ INSTANTIATE_TEST_SUITE_P(ExportedShapes,
                                            unsupported},
                                  ParseCase{"socks_legacy_binary", "socks:///zr+AA==", "", "", unsupported},
                                  ParseCase{"socks_legacy_without_port", "socks://Ym9iOnB3QDEwLjIuMy40", "",
+                                           "", unsupported},
+                                 ParseCase{"socks_legacy_text_without_colon", "socks://cGxhaW4gdGV4dA==", "",
                                            "", unsupported}),
                          [](const auto &test) { return std::string(test.param.name); });
 
