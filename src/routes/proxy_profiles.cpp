@@ -44,6 +44,34 @@ std::optional<std::string> textOr(const ordered_json &object, const char *key, c
     return found->get<std::string>();
 }
 
+// Texts of a JSON list (or of a comma-separated text), trimmed, empty ones left out; empty when the
+// list holds anything else or its texts joined by commas exceed the value limit.
+ordered_json textList(const ordered_json &value)
+{
+    QStringList texts;
+    if (value.is_string()) {
+        texts = qText(value.get<std::string>()).split(u',');
+    } else {
+        for (const ordered_json &item : value) {
+            if (!item.is_string())
+                return ordered_json::array();
+            texts.append(qText(item.get<std::string>()));
+        }
+    }
+    ordered_json list = ordered_json::array();
+    qsizetype length = -1;
+    for (const QString &text : texts) {
+        const QString trimmed = trimText(text);
+        if (trimmed.isEmpty())
+            continue;
+        length += trimmed.size() + 1;
+        if (length > maxValueLength)
+            return ordered_json::array();
+        list.push_back(stdText(trimmed));
+    }
+    return list;
+}
+
 const QRegularExpression &labelNoise()
 {
     static const QRegularExpression pattern(
@@ -71,8 +99,8 @@ QList<ProxyProfile> ProxyProfile::parse(const QString &input)
     if (text.isEmpty() || text.size() > maxTextLength)
         throw ProfileFormatError("Invalid configuration size");
 
-    if (text.startsWith(u'{')) {
-        const ordered_json json = decodeJson(text);
+    if (opensJsonObject(text)) {
+        const ordered_json json = decodeJson(withoutJsonComments(text));
         if (!json.is_object())
             throw ProfileFormatError("Invalid JSON");
         const auto list = json.find("outbounds");
@@ -140,14 +168,25 @@ ProxyProfile ProxyProfile::_outbound(const ordered_json &candidate, const std::s
 
 ordered_json ProxyProfile::_servers(const std::string &protocol, const ordered_json &settings)
 {
-    const char *listKey = protocol == "vless" || protocol == "vmess" ? "vnext" : "servers";
+    const bool vnext = protocol == "vless" || protocol == "vmess";
+    const char *listKey = vnext ? "vnext" : "servers";
+    ordered_json result = ordered_json::object();
     const auto list = settings.find(listKey);
+    if (list == settings.end() && settings.contains("address")) {
+        // the flat form: the settings are the one server, and its one user
+        ordered_json server = settings;
+        server.erase("users");
+        const auto user = settings.find(vnext ? "id" : "user");
+        if (user != settings.end() && !user->is_null())
+            server["users"] = ordered_json::array({settings});
+        result[listKey] = ordered_json::array({_endpoint(server, protocol)});
+        return result;
+    }
     if (list == settings.end() || !list->is_array() || list->empty() || list->size() > maxEndpoints)
         throw ProfileFormatError("Invalid endpoints");
     ordered_json endpoints = ordered_json::array();
     for (const ordered_json &element : *list)
         endpoints.push_back(_endpoint(element, protocol));
-    ordered_json result = ordered_json::object();
     result[listKey] = std::move(endpoints);
     return result;
 }
@@ -173,9 +212,11 @@ ordered_json ProxyProfile::_endpoint(const ordered_json &element, const std::str
         result = _scalars(element, {"address", "port", "password"});
     else
         result = _scalars(element, {"address", "port"});
+    const bool vnext = protocol == "vless" || protocol == "vmess";
+    if (vnext && !hasUsers)
+        throw ProfileFormatError("Invalid endpoint users"); // the engine cannot start a server without users
     if (!hasUsers || protocol == "trojan" || protocol == "shadowsocks")
         return result;
-    const bool vnext = protocol == "vless" || protocol == "vmess";
     ordered_json kept = ordered_json::array();
     for (const ordered_json &user : *users) {
         if (!user.is_object())
@@ -183,6 +224,8 @@ ordered_json ProxyProfile::_endpoint(const ordered_json &element, const std::str
         kept.push_back(vnext ? _scalars(user, {"id", "alterId", "security", "encryption", "flow"})
                              : _scalars(user, {"user", "pass"}));
     }
+    if (vnext && kept.empty())
+        throw ProfileFormatError("Invalid endpoint users");
     result["users"] = std::move(kept);
     return result;
 }
@@ -205,8 +248,15 @@ ordered_json ProxyProfile::_scalars(const ordered_json &object, std::initializer
 
 ordered_json ProxyProfile::_trustedStream(const ordered_json &stream)
 {
-    const auto network = textOr(stream, "network", "tcp");
-    const auto security = textOr(stream, "security", "none");
+    const auto named = stream.find("network");
+    // "method" is the engine's newer name for the network
+    auto network = textOr(stream, named == stream.end() || named->is_null() ? "method" : "network", "tcp");
+    auto security = textOr(stream, "security", "none");
+    const std::string settingsSource = network ? *network + "Settings" : std::string();
+    if (network == "splithttp")
+        network = "xhttp";
+    if (security && security->empty())
+        security = "none";
     if (!network || !security || !oneOf(*network, transports) || !oneOf(*security, securities))
         throw ProfileFormatError("Unsupported transport");
     ordered_json result = ordered_json::object();
@@ -216,6 +266,15 @@ ordered_json ProxyProfile::_trustedStream(const ordered_json &stream)
         const auto tls = stream.find("tlsSettings");
         ordered_json settings =
             tls != stream.end() ? _scalars(*tls, {"serverName", "fingerprint"}) : ordered_json::object();
+        if (*network == "xhttp" && tls != stream.end() && tls->is_object()) {
+            // an h3-only xhttp server is unreachable without its alpn
+            const auto alpn = tls->find("alpn");
+            if (alpn != tls->end() && (alpn->is_array() || alpn->is_string())) {
+                ordered_json kept = textList(*alpn);
+                if (!kept.empty())
+                    settings["alpn"] = std::move(kept);
+            }
+        }
         settings["allowInsecure"] = false; // an import never switches certificate checks off
         result["tlsSettings"] = std::move(settings);
     } else if (*security == "reality") {
@@ -226,7 +285,9 @@ ordered_json ProxyProfile::_trustedStream(const ordered_json &stream)
     }
     if (*network != "tcp" && *network != "raw") {
         const std::string key = *network + "Settings";
-        const auto transport = stream.find(key);
+        auto transport = stream.find(settingsSource);
+        if (transport == stream.end())
+            transport = stream.find(key);
         if (transport != stream.end() && transport->is_object()) {
             ordered_json settings =
                 _scalars(*transport, {"host", "path", "serviceName", "multiMode", "mode"});

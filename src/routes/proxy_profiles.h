@@ -67,6 +67,7 @@ private:
 
     static ProxyProfile _uri(const QString &line);
     static ProxyProfile _vmess(const QString &line);
+    static ProxyProfile _vmessUri(const QString &line);
     static ProxyProfile _shadowsocks(const QString &line);
     static ordered_json _stream(const QHash<QString, QString> &parameters, const QString &defaultSecurity);
 

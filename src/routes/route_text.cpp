@@ -266,6 +266,85 @@ ordered_json decodeJson(const QString &text)
     }
 }
 
+QString withoutJsonComments(const QString &text)
+{
+    enum class State { code, string, line, block };
+    State state = State::code;
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        const QChar next = i + 1 < n ? text.at(i + 1) : QChar();
+        switch (state) {
+        case State::code:
+            if (c == u'/' && next == u'/') {
+                state = State::line;
+                ++i;
+            } else if (c == u'/' && next == u'*') {
+                state = State::block;
+                ++i;
+            } else if (c == u'#') {
+                state = State::line;
+            } else {
+                if (c == u'"')
+                    state = State::string;
+                out.append(c);
+            }
+            break;
+        case State::string:
+            out.append(c);
+            if (c == u'\\' && i + 1 < n) {
+                out.append(next);
+                ++i;
+            } else if (c == u'"') {
+                state = State::code;
+            }
+            break;
+        case State::line:
+            if (c == u'\n' || c == u'\r') {
+                out.append(c);
+                state = State::code;
+            }
+            break;
+        case State::block:
+            if (c == u'*' && next == u'/') {
+                out.append(u' ');
+                state = State::code;
+                ++i;
+            } else if (c == u'\n' || c == u'\r') {
+                out.append(c);
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+bool opensJsonObject(const QString &text)
+{
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text.at(i);
+        const QChar next = i + 1 < n ? text.at(i + 1) : QChar();
+        if (isTrimSpace(c.unicode())) {
+            ++i;
+        } else if (c == u'#' || (c == u'/' && next == u'/')) {
+            while (i < n && text.at(i) != u'\n' && text.at(i) != u'\r')
+                ++i;
+        } else if (c == u'/' && next == u'*') {
+            const qsizetype close = text.indexOf(QLatin1String("*/"), i + 2);
+            if (close < 0)
+                return false;
+            i = close + 2;
+        } else {
+            return c == u'{';
+        }
+    }
+    return false;
+}
+
 std::string jsonText(const ordered_json &value)
 {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -57,6 +57,12 @@ inline constexpr int maxJsonMembers = 1024;
 // Decodes JSON text; a syntax error, deeper nesting than maxJsonDepth or an object with more than
 // maxJsonMembers members throws ProfileFormatError.
 ordered_json decodeJson(const QString &text);
+// The text with its "//", "/* */" and "#" comments outside JSON strings removed; a comment's line
+// breaks stay, a block comment becomes one space.
+QString withoutJsonComments(const QString &text);
+// Whether the text, after leading white space and comments, opens a JSON object.
+bool opensJsonObject(const QString &text);
+
 // Compact JSON text, keys in insertion order.
 std::string jsonText(const ordered_json &value);
 

@@ -36,6 +36,51 @@ void requireShortValues(const QHash<QString, QString> &parameters)
     }
 }
 
+// Comma-separated values, trimmed, empty ones left out.
+ordered_json valueList(const QString &written)
+{
+    ordered_json list = ordered_json::array();
+    for (const QString &part : written.split(u',')) {
+        const QString value = trimText(part);
+        if (!value.isEmpty())
+            list.push_back(text(value));
+    }
+    return list;
+}
+
+// Printable text: no control characters.
+bool isPrintable(const QString &value)
+{
+    for (const QChar c : value) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// A SOCKS user name that is Base64 of "user:pass" (one colon, printable), decoded; none otherwise.
+std::optional<QString> packedSocksUser(const QString &user)
+{
+    const auto bytes = decodeBase64(user, true);
+    auto decoded = bytes ? decodeUtf8(*bytes) : std::nullopt;
+    if (!decoded || decoded->count(u':') != 1 || !isPrintable(*decoded))
+        return std::nullopt;
+    return decoded;
+}
+
+// The part of a link after "://" up to its query or fragment.
+QString linkBody(const QString &line)
+{
+    QString body = line.mid(line.indexOf(QLatin1String("://")) + 3);
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        if (body.at(i) == u'?' || body.at(i) == u'#') {
+            body.truncate(i);
+            break;
+        }
+    }
+    return body;
+}
+
 } // namespace
 
 ProxyProfile ProxyProfile::_uri(const QString &line)
@@ -48,12 +93,29 @@ ProxyProfile ProxyProfile::_uri(const QString &line)
     const LinkUri uri = LinkUri::parse(line);
     const QString scheme = uri.scheme == "socks5" ? QStringLiteral("socks") : uri.scheme;
     const bool known = scheme == "vless" || scheme == "trojan" || scheme == "socks" || scheme == "http";
-    if (!known || !uri.port)
+    if (!known)
+        throw ProfileFormatError(unsupportedLine.toStdString());
+    LinkUri origin = uri;
+    if (scheme == "socks" && !uri.port && uri.userInfo.isEmpty() && uri.hasAuthority) {
+        // legacy form: "user:pass@host:port" in one Base64 piece
+        const auto packed = percentDecode(linkBody(line), PercentEscapes::strict);
+        const auto bytes = packed ? decodeBase64(*packed, true) : std::nullopt;
+        const auto decoded = bytes ? decodeUtf8(*bytes) : std::nullopt;
+        if (!decoded || !isPrintable(*decoded))
+            throw ProfileFormatError(unsupportedLine.toStdString());
+        origin = LinkUri::parse("socks://" + *decoded);
+    }
+    const bool defaultPort = scheme == "trojan" && uri.hasAuthority;
+    if (!origin.port && !defaultPort)
         throw ProfileFormatError(unsupportedLine.toStdString());
 
-    const QString credential = decodedUserInfo(uri.userInfo);
-    const QString &host = uri.host;
-    const qint64 port = *uri.port;
+    QString credential = decodedUserInfo(origin.userInfo);
+    if (scheme == "socks" && !credential.isEmpty() && !credential.contains(u':')) {
+        if (const auto unpacked = packedSocksUser(credential))
+            credential = *unpacked;
+    }
+    const QString &host = origin.host;
+    const qint64 port = origin.port.value_or(443);
     const bool plainProxy = scheme == "socks" || scheme == "http";
     // socks and http links may come without user info
     _validate(host, port,
@@ -95,9 +157,40 @@ ProxyProfile ProxyProfile::_uri(const QString &line)
     return ProxyProfile(tag, scheme, std::move(outbound));
 }
 
+ProxyProfile ProxyProfile::_vmessUri(const QString &line)
+{
+    const LinkUri uri = LinkUri::parse(line);
+    if (!uri.port)
+        throw ProfileFormatError(unsupportedLine.toStdString());
+    const QString id = decodedUserInfo(uri.userInfo);
+    const QString &host = uri.host;
+    _validate(host, *uri.port, id);
+    const QString tag = _linkLabel(line, uri, host);
+    const QHash<QString, QString> parameters = uri.queryParameters();
+    requireShortValues(parameters);
+
+    ordered_json user = ordered_json::object();
+    user["id"] = text(id);
+    user["alterId"] = 0;
+    user["security"] = text(parameters.value("encryption", "auto"));
+    ordered_json server = ordered_json::object();
+    server["address"] = text(host);
+    server["port"] = *uri.port;
+    server["users"] = ordered_json::array({user});
+    ordered_json outbound = ordered_json::object();
+    outbound["protocol"] = "vmess";
+    outbound["settings"]["vnext"] = ordered_json::array({server});
+    outbound["streamSettings"] = _stream(parameters, "none");
+    return ProxyProfile(tag, "vmess", std::move(outbound));
+}
+
 ProxyProfile ProxyProfile::_vmess(const QString &line)
 {
-    const ordered_json json = decodeJson(_decode64(line.mid(8)));
+    const qsizetype hash = line.indexOf(u'#');
+    const QString payload = hash < 0 ? line.mid(8) : line.mid(8, hash - 8);
+    if (payload.contains(u'@'))
+        return _vmessUri(line); // vmess://id@host:port?…, never Base64
+    const ordered_json json = decodeJson(_decode64(payload));
     if (!json.is_object())
         throw ProfileFormatError("Invalid VMess link");
     const auto field = [&json](const char *key) -> std::optional<QString> {
@@ -113,6 +206,11 @@ ProxyProfile ProxyProfile::_vmess(const QString &line)
                            utf16Length(scy->get_ref<const std::string &>()) <= maxValueLength;
     const ordered_json security = shortText ? *scy : ordered_json("auto");
     std::optional<QString> name = field("ps");
+    if (!name && hash >= 0) {
+        const QString remark = _label(_decodeLabel(line.mid(hash + 1)), QString());
+        if (!remark.isEmpty())
+            name = remark;
+    }
     if (!name)
         name = field("name");
 
@@ -125,6 +223,18 @@ ProxyProfile ProxyProfile::_vmess(const QString &line)
     parameters.insert("sni", field("sni").value_or(QString()));
     parameters.insert("host", field("host").value_or(QString()));
     parameters.insert("path", field("path").value_or(QString()));
+    parameters.insert("headerType", field("type").value_or(QString()));
+    // some clients write the gRPC service name under "path"
+    const QString serviceName = field("serviceName").value_or(QString());
+    parameters.insert("serviceName", serviceName.isEmpty() ? parameters.value("path") : serviceName);
+    for (const char *key : {"pbk", "sid", "spx", "alpn"}) {
+        if (const auto value = field(key))
+            parameters.insert(QString::fromLatin1(key), *value);
+    }
+    if (parameters.value("security") == "reality") {
+        if (const auto fingerprint = field("fp"))
+            parameters.insert("fp", *fingerprint);
+    }
     requireShortValues(parameters);
 
     ordered_json user = ordered_json::object();
@@ -145,10 +255,16 @@ ProxyProfile ProxyProfile::_vmess(const QString &line)
 ProxyProfile ProxyProfile::_shadowsocks(const QString &line)
 {
     const LinkUri uri = LinkUri::parse(line);
-    for (const QString &key : uri.queryParameters().keys()) {
-        if (key != "remarks" && key != "ps" && key != "name")
+    const QHash<QString, QString> parameters = uri.queryParameters();
+    static const QStringList allowed{"remarks", "ps", "name", "type", "headerType", "host", "path"};
+    for (const QString &key : parameters.keys()) {
+        if (!allowed.contains(key))
             throw ProfileFormatError("Shadowsocks plugins are unsupported");
     }
+    const QString network = parameters.value("type");
+    if (!network.isEmpty() && network != "tcp" && network != "raw")
+        throw ProfileFormatError("Use JSON for this transport");
+    requireShortValues(parameters);
     LinkUri server = uri;
     if (uri.userInfo.isEmpty()) {
         // legacy form: everything from the method to the port in one Base64 piece
@@ -180,6 +296,11 @@ ProxyProfile ProxyProfile::_shadowsocks(const QString &line)
     ordered_json outbound = ordered_json::object();
     outbound["protocol"] = "shadowsocks";
     outbound["settings"]["servers"] = ordered_json::array({entry});
+    if (parameters.value("headerType") == "http") {
+        QHash<QString, QString> transport = parameters;
+        transport.insert("security", "none");
+        outbound["streamSettings"] = _stream(transport, "none");
+    }
     return ProxyProfile(tag, "shadowsocks", std::move(outbound));
 }
 
@@ -211,6 +332,13 @@ ordered_json ProxyProfile::_stream(const QHash<QString, QString> &parameters, co
         tls["allowInsecure"] = false;
         if (const auto fingerprint = given("fp"))
             tls["fingerprint"] = text(*fingerprint);
+        if (const auto alpn = nonEmpty("alpn"); alpn && network == "xhttp") {
+            // an h3-only xhttp server is unreachable without its alpn
+            if (alpn->size() > maxValueLength)
+                throw ProfileFormatError("Link parameter too long");
+            if (ordered_json list = valueList(*alpn); !list.empty())
+                tls["alpn"] = std::move(list);
+        }
         stream["tlsSettings"] = std::move(tls);
     } else if (security == "reality") {
         ordered_json reality = ordered_json::object();
@@ -221,7 +349,19 @@ ordered_json ProxyProfile::_stream(const QHash<QString, QString> &parameters, co
         reality["spiderX"] = text(given("spx").value_or(QString()));
         stream["realitySettings"] = std::move(reality);
     }
-    if (network == "ws") {
+    if ((network == "tcp" || network == "raw") && given("headerType") == "http") {
+        ordered_json request = ordered_json::object();
+        const ordered_json paths = valueList(given("path").value_or(QString()));
+        const ordered_json hosts = valueList(given("host").value_or(QString()));
+        if (!paths.empty())
+            request["path"] = paths;
+        if (!hosts.empty())
+            request["headers"]["Host"] = hosts;
+        ordered_json header = ordered_json::object();
+        header["type"] = "http";
+        header["request"] = std::move(request);
+        stream[text(network + "Settings")]["header"] = std::move(header);
+    } else if (network == "ws") {
         ordered_json ws = ordered_json::object();
         if (const auto path = nonEmpty("path"))
             ws["path"] = text(*path);

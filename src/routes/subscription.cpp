@@ -58,7 +58,7 @@ QList<ProxyProfile> ProxyProfile::parseSubscription(const QString &input, bool a
     if (text.isEmpty() || text.size() > maxBodyText)
         throw ProfileFormatError("Invalid configuration size");
     const bool encoded =
-        !text.contains(QLatin1String("://")) && !text.startsWith(u'[') && !text.startsWith(u'{');
+        !text.contains(QLatin1String("://")) && !text.startsWith(u'[') && !opensJsonObject(text);
     if (encoded) {
         QString packed;
         packed.reserve(text.size());
@@ -68,12 +68,12 @@ QList<ProxyProfile> ProxyProfile::parseSubscription(const QString &input, bool a
         }
         text = trimText(withoutFirstBom(_decode64(packed)));
     }
-    if (!allowMixed || text.startsWith(u'{'))
+    if (!allowMixed || opensJsonObject(text))
         return parse(encoded ? text : given); // untrimmed, a refused line keeps the caller's number
 
     QStringList items;
     if (text.startsWith(u'[')) {
-        const ordered_json list = decodeJson(text);
+        const ordered_json list = decodeJson(withoutJsonComments(text));
         if (!list.is_array())
             throw ProfileFormatError("Invalid JSON");
         for (const ordered_json &element : list)

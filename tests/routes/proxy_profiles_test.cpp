@@ -266,6 +266,165 @@ INSTANTIATE_TEST_SUITE_P(
                   "Invalid percent-encoding in URI query"}),
     [](const auto &test) { return std::string(test.param.name); });
 
+std::string repeated(const std::string &piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+const std::string vmessPlain = R"({"add":"vm.example.com","port":443,"id":"u"})";
+
+// Shapes that other clients export: HTTP header obfuscation on tcp and raw.
+INSTANTIATE_TEST_SUITE_P(
+    ExportedShapes,
+    LinkTable,
+    ::testing::Values(
+        ParseCase{
+            "vless_tcp_http_header_lists",
+            "vless://" + uuid +
+                "@x.example.com:80?type=tcp&headerType=http&host=a.example.com,%20b.example.com&path=/one,/two#Hdr",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":80,"users":[{"id":")" +
+                uuid +
+                R"(","encryption":"none"}]}]},"streamSettings":{"network":"tcp","security":"none","tcpSettings":{"header":{"type":"http","request":{"path":["/one","/two"],"headers":{"Host":["a.example.com","b.example.com"]}}}}}})",
+            "Hdr", ""},
+        ParseCase{
+            "trojan_raw_http_header_host_only",
+            "trojan://pw@t.example.com:443?type=raw&headerType=http&host=cdn.example.net&sni=t.example.com",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]},"streamSettings":{"network":"raw","security":"tls","tlsSettings":{"serverName":"t.example.com","allowInsecure":false},"rawSettings":{"header":{"type":"http","request":{"headers":{"Host":["cdn.example.net"]}}}}}})",
+            "", ""},
+        ParseCase{
+            "ss_http_header",
+            "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:8080?type=tcp&headerType=http&host=h.example.org&path=%2Fa#SS",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":8080,"method":"aes-128-gcm","password":"secret"}]},"streamSettings":{"network":"tcp","security":"none","tcpSettings":{"header":{"type":"http","request":{"path":["/a"],"headers":{"Host":["h.example.org"]}}}}}})",
+            "SS", ""},
+        ParseCase{
+            "ss_header_none_keeps_plain_form",
+            "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:8080?type=tcp&headerType=none",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":8080,"method":"aes-128-gcm","password":"secret"}]}})",
+            "", ""},
+        ParseCase{"ss_ws_refused", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:8080?type=ws", "", "",
+                  "Use JSON for this transport"},
+        ParseCase{
+            "vmess_tcp_http_header",
+            vmessLink(
+                R"({"add":"vm.example.com","port":"80","id":"u","net":"tcp","type":"http","host":"h1.example.com,h2.example.com","path":"/x"})"),
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":80,"users":[{"id":"u","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"tcp","security":"none","tcpSettings":{"header":{"type":"http","request":{"path":["/x"],"headers":{"Host":["h1.example.com","h2.example.com"]}}}}}})",
+            "", ""}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// VMess as other clients write it: service name under "path", REALITY keys, alpn, a trailing remark,
+// the URL form.
+INSTANTIATE_TEST_SUITE_P(
+    ExportedVmessShapes,
+    LinkTable,
+    ::testing::Values(
+        ParseCase{
+            "vmess_grpc_service_from_path",
+            vmessLink(
+                R"({"add":"vm.example.com","port":443,"id":"u","net":"grpc","path":"svc","tls":"tls","sni":"s.example.com"})"),
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":"u","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"grpc","security":"tls","tlsSettings":{"serverName":"s.example.com","allowInsecure":false},"grpcSettings":{"serviceName":"svc"}}})",
+            "", ""},
+        ParseCase{
+            "vmess_grpc_service_name_first",
+            vmessLink(
+                R"({"add":"vm.example.com","port":443,"id":"u","net":"grpc","serviceName":"named","path":"other"})"),
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":"u","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"grpc","security":"none","grpcSettings":{"serviceName":"named"}}})",
+            "", ""},
+        ParseCase{
+            "vmess_reality",
+            vmessLink(
+                R"({"add":"vm.example.com","port":443,"id":"u","net":"raw","tls":"reality","sni":"r.example.com","pbk":"PK","sid":"1f","spx":"/s","fp":"edge"})"),
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":"u","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"raw","security":"reality","realitySettings":{"serverName":"r.example.com","fingerprint":"edge","publicKey":"PK","shortId":"1f","spiderX":"/s"}}})",
+            "", ""},
+        ParseCase{
+            "vmess_xhttp_tls_alpn",
+            vmessLink(
+                R"({"add":"vm.example.com","port":443,"id":"u","net":"xhttp","tls":"tls","alpn":"h3","path":"/v"})"),
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":"u","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"xhttp","security":"tls","tlsSettings":{"serverName":"","allowInsecure":false,"alpn":["h3"]},"xhttpSettings":{"host":"","path":"/v"}}})",
+            "", ""},
+        ParseCase{"vmess_remark", vmessLink(vmessPlain) + "#Remark%20one", vmessOutbound(R"("auto")"),
+                  "Remark one", ""},
+        ParseCase{"vmess_ps_before_remark",
+                  vmessLink(R"({"add":"vm.example.com","port":443,"id":"u","ps":"From ps"})") + "#Other",
+                  vmessOutbound(R"("auto")"), "From ps", ""},
+        ParseCase{"vmess_remark_before_name",
+                  vmessLink(R"({"add":"vm.example.com","port":443,"id":"u","name":"From name"})") + "#Remark",
+                  vmessOutbound(R"("auto")"), "Remark", ""},
+        ParseCase{"vmess_remark_of_100k_is_cut", vmessLink(vmessPlain) + "#" + std::string(100000, 'r'),
+                  vmessOutbound(R"("auto")"), std::string(140, 'r'), ""},
+        ParseCase{
+            "vmess_url_form",
+            "vmess://" + uuid +
+                "@vm.example.com:443?type=ws&security=tls&sni=vm.example.com&path=%2Fw&host=cdn.example.com"
+                "&encryption=aes-128-gcm#Url",
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":")" +
+                uuid +
+                R"(","alterId":0,"security":"aes-128-gcm"}]}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"vm.example.com","allowInsecure":false},"wsSettings":{"path":"/w","headers":{"Host":"cdn.example.com"}}}})",
+            "Url", ""},
+        ParseCase{
+            "vmess_url_form_reality",
+            "vmess://u@1.2.3.4:8443?security=reality&sni=r.example.com&pbk=PK&sid=ab",
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"1.2.3.4","port":8443,"users":[{"id":"u","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"tcp","security":"reality","realitySettings":{"serverName":"r.example.com","fingerprint":"chrome","publicKey":"PK","shortId":"ab","spiderX":""}}})",
+            "1.2.3.4", ""},
+        ParseCase{"vmess_url_form_without_port", "vmess://u@vm.example.com?type=ws", "", "", unsupported},
+        ParseCase{"vmess_url_form_without_id", "vmess://@vm.example.com:443", "", "", badAddress}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+// Ports left out, alpn lists, SOCKS users in Base64.
+INSTANTIATE_TEST_SUITE_P(
+    ExportedUrlShapes,
+    LinkTable,
+    ::testing::Values(
+        ParseCase{
+            "trojan_without_port_is_443", "trojan://pw@t.example.com#T",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"","allowInsecure":false}}})",
+            "T", ""},
+        ParseCase{
+            "vless_xhttp_tls_alpn_list",
+            "vless://u@x.example.com:443?type=xhttp&security=tls&sni=x.example.com&alpn=h3,h2&path=%2Fx",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":443,"users":[{"id":"u","encryption":"none"}]}]},"streamSettings":{"network":"xhttp","security":"tls","tlsSettings":{"serverName":"x.example.com","allowInsecure":false,"alpn":["h3","h2"]},"xhttpSettings":{"path":"/x"}}})",
+            "", ""},
+        ParseCase{"vless_xhttp_long_alpn",
+                  "vless://u@x.example.com:443?type=xhttp&security=tls&alpn=" + value2049, "", "", tooLong},
+        ParseCase{"header_path_of_thousands_of_entries",
+                  "vless://u@x.example.com:80?type=tcp&headerType=http&path=" + repeated("/,", 1500), "", "",
+                  tooLong},
+        ParseCase{
+            "socks_base64_user_info", "socks://YWxpY2U6czNjcmV0@p.example.com:1080#Sock",
+            R"({"protocol":"socks","settings":{"servers":[{"address":"p.example.com","port":1080,"users":[{"user":"alice","pass":"s3cret"}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
+            "Sock", ""},
+        ParseCase{
+            "socks5_url_safe_base64_escaped_padding", "socks5://YWI-OmM_ZA%3D%3D@p.example.com:1080",
+            R"({"protocol":"socks","settings":{"servers":[{"address":"p.example.com","port":1080,"users":[{"user":"ab>","pass":"c?d"}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
+            "", ""},
+        ParseCase{
+            "socks_base64_escaped_slash", "socks://YWI+OmM%2FZA@p.example.com:1080",
+            R"({"protocol":"socks","settings":{"servers":[{"address":"p.example.com","port":1080,"users":[{"user":"ab>","pass":"c?d"}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
+            "", ""},
+        ParseCase{
+            "socks_user_decoding_to_binary_kept", "socks://bob@p.example.com:1080",
+            R"({"protocol":"socks","settings":{"servers":[{"address":"p.example.com","port":1080,"users":[{"user":"bob","pass":""}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
+            "", ""},
+        ParseCase{
+            "socks_user_decoding_without_colon_kept", "socks://anVzdHVzZXI=@p.example.com:1080",
+            R"({"protocol":"socks","settings":{"servers":[{"address":"p.example.com","port":1080,"users":[{"user":"anVzdHVzZXI=","pass":""}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
+            "", ""},
+        ParseCase{
+            "socks_user_decoding_to_control_kept", "socks://YWI6AWM=@p.example.com:1080",
+            R"({"protocol":"socks","settings":{"servers":[{"address":"p.example.com","port":1080,"users":[{"user":"YWI6AWM=","pass":""}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
+            "", ""},
+        ParseCase{
+            "socks_legacy_whole_body", "socks://Ym9iOnB3QDEwLjIuMy40OjEwODA=#Legacy",
+            R"({"protocol":"socks","settings":{"servers":[{"address":"10.2.3.4","port":1080,"users":[{"user":"bob","pass":"pw"}]}]},"streamSettings":{"network":"tcp","security":"none"}})",
+            "Legacy", ""},
+        ParseCase{"socks_legacy_bad_base64", "socks://not*base64#x", "", "", unsupported},
+        ParseCase{"socks_legacy_binary", "socks:///zr+AA==", "", "", unsupported},
+        ParseCase{"socks_legacy_without_port", "socks://Ym9iOnB3QDEwLjIuMy40", "", "", unsupported},
+        ParseCase{"socks_legacy_text_without_colon", "socks://cGxhaW4gdGV4dA==", "", "", unsupported}),
+    [](const auto &test) { return std::string(test.param.name); });
+
 TEST(LinkNames, FallbacksAndCuts)
 {
     EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#%E2%80%AE%20%E2%80%AE%20")[0].tag,

@@ -110,6 +110,22 @@ TEST(SubscriptionBody, StrictFormIsParseAfterBase64)
     EXPECT_EQ(routes[0].protocol, "trojan");
 }
 
+TEST(SubscriptionBody, CommentedConfigurationIsJson)
+{
+    const QString file = "# routes for tonight\n// second line\n" + configuration(1, 2);
+    for (const QString &body : {file, base64(file)}) {
+        for (const bool allowMixed : {false, true}) {
+            const QList<ProxyProfile> routes = ProxyProfile::parseSubscription(body, allowMixed);
+            ASSERT_EQ(routes.size(), 2);
+            EXPECT_EQ(routes[1].tag, "c2");
+        }
+    }
+    const QList<ProxyProfile> listed = ProxyProfile::parseSubscription(
+        "[ // first\n" + configuration(1, 1) + ", /* second */ " + configuration(5, 1) + "]", true);
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[1].tag, "c5");
+}
+
 // ---- ProxySubscription
 
 const QUrl url("https://sub.example.com/api/v1/client/subscribe?token=abc");

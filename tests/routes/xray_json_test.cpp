@@ -107,12 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
             {R"({"protocol":"http","settings":{"servers":[{"address":"h.example.com","port":80}]},"streamSettings":{"network":"xhttp","security":"tls","tlsSettings":{"allowInsecure":false},"xhttpSettings":{"path":"/x","multiMode":true,"mode":"auto"}}})"},
             {"HTTP"},
             ""},
-        JsonCase{"splithttp_refused",
-                 R"({"protocol":"vless","settings":{)" + endpointVless +
-                     R"(},"streamSettings":{"network":"splithttp"}})",
-                 {},
-                 {},
-                 "Unsupported transport"},
+
         JsonCase{"xtls_refused",
                  R"({"protocol":"vless","settings":{)" + endpointVless +
                      R"(},"streamSettings":{"security":"xtls"}})",
@@ -193,9 +188,152 @@ INSTANTIATE_TEST_SUITE_P(
                  "JSON nested too deeply"}),
     [](const auto &test) { return std::string(test.param.name); });
 
+const std::string trojanServers = R"("servers":[{"address":"t.example.com","port":443,"password":"pw"}])";
+
+// Configuration files as guides publish them and the engine reads them.
+INSTANTIATE_TEST_SUITE_P(
+    PublishedFiles,
+    JsonTable,
+    ::testing::Values(
+        JsonCase{
+            "commented_configuration",
+            R"(// exported for the game route
+/* two servers,
+   one of them direct */
+{
+  # the engine reads comments too
+  "log": {"loglevel": "warning"}, // quiet
+  "outbounds": [
+    {
+      "tag": "EU \"#1\" // fast /* main */",
+      "protocol": "trojan", /* inline */ "settings": {"servers": [{"address": "eu.example.com", "port": 443,
+        "password": "p#ss//w/*rd*/"}]},
+      "streamSettings": {"network": "ws", "wsSettings": {"path": "/a#b//c"}} # trailing
+    },
+    {"protocol": "freedom"}
+  ]
+}
+)",
+            {R"({"protocol":"trojan","settings":{"servers":[{"address":"eu.example.com","port":443,"password":"p#ss//w/*rd*/"}]},"streamSettings":{"network":"ws","security":"none","wsSettings":{"path":"/a#b//c"}}})"},
+            {R"(EU "#1" // fast /* main */)"},
+            ""},
+        JsonCase{
+            "flat_vless_reality",
+            R"({"protocol":"vless","settings":{"address":"f.example.com","port":443,"id":"u","encryption":"none",
+                 "flow":"xtls-rprx-vision","level":0,"reverse":{}},
+                 "streamSettings":{"network":"raw","security":"reality",
+                   "realitySettings":{"serverName":"www.example.org","publicKey":"PK","shortId":"0b"}}})",
+            {R"({"protocol":"vless","settings":{"vnext":[{"address":"f.example.com","port":443,"users":[{"id":"u","encryption":"none","flow":"xtls-rprx-vision"}]}]},"streamSettings":{"network":"raw","security":"reality","realitySettings":{"serverName":"www.example.org","publicKey":"PK","shortId":"0b"}}})"},
+            {"VLESS"},
+            ""},
+        JsonCase{
+            "flat_vmess",
+            R"({"protocol":"vmess","tag":"Flat","settings":{"address":"m.example.com","port":8443,"id":"u","security":"aes-128-gcm"}})",
+            {R"({"protocol":"vmess","settings":{"vnext":[{"address":"m.example.com","port":8443,"users":[{"id":"u","security":"aes-128-gcm"}]}]}})"},
+            {"Flat"},
+            ""},
+        JsonCase{
+            "flat_trojan_and_shadowsocks",
+            R"({"outbounds":[{"protocol":"trojan","settings":{"address":"t.example.com","port":443,"password":"pw","email":"a"}},
+               {"protocol":"shadowsocks","settings":{"address":"s.example.com","port":8388,"method":"2022-blake3-aes-128-gcm",
+                 "password":"k","uot":true}}]})",
+            {R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]}})",
+             R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":8388,"password":"k","method":"2022-blake3-aes-128-gcm"}]}})"},
+            {"TROJAN", "SHADOWSOCKS"},
+            ""},
+        JsonCase{
+            "flat_socks_and_http",
+            R"({"outbounds":[{"protocol":"socks","settings":{"address":"10.0.0.2","port":1080,"user":"a","pass":"b"}},
+               {"protocol":"http","settings":{"address":"h.example.com","port":3128}}]})",
+            {R"({"protocol":"socks","settings":{"servers":[{"address":"10.0.0.2","port":1080,"users":[{"user":"a","pass":"b"}]}]}})",
+             R"({"protocol":"http","settings":{"servers":[{"address":"h.example.com","port":3128}]}})"},
+            {"SOCKS", "HTTP"},
+            ""},
+        JsonCase{"flat_bad_port",
+                 R"({"protocol":"vless","settings":{"address":"f.example.com","port":"443","id":"u"}})",
+                 {},
+                 {},
+                 "Invalid endpoint"},
+        JsonCase{
+            "flat_vless_without_id",
+            R"({"protocol":"vless","settings":{"address":"f.example.com","port":443,"encryption":"none"}})",
+            {},
+            {},
+            "Invalid endpoint users"},
+        JsonCase{
+            "users_misspelt",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"a.example.com","port":443,"user":[{"id":"u"}]}]}})",
+            {},
+            {},
+            "Invalid endpoint users"},
+        JsonCase{
+            "vmess_users_empty",
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"a.example.com","port":443,"users":[]}]}})",
+            {},
+            {},
+            "Invalid endpoint users"},
+        JsonCase{
+            "vless_users_without_objects",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"a.example.com","port":443,"users":["u"]}]}})",
+            {},
+            {},
+            "Invalid endpoint users"},
+        JsonCase{
+            "empty_security_is_none",
+            R"({"protocol":"trojan","settings":{)" + trojanServers +
+                R"(},"streamSettings":{"network":"ws","security":"","wsSettings":{"path":"/e"}}})",
+            {R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]},"streamSettings":{"network":"ws","security":"none","wsSettings":{"path":"/e"}}})"},
+            {"TROJAN"},
+            ""},
+        JsonCase{
+            "splithttp_is_xhttp_with_alpn",
+            R"({"protocol":"vless","settings":{)" + endpointVless +
+                R"(},"streamSettings":{"network":"splithttp","security":"tls",
+                 "tlsSettings":{"serverName":"x.example.com","alpn":["h3"]},"splithttpSettings":{"path":"/s","mode":"packet-up"}}})",
+            {R"({"protocol":"vless","settings":{"vnext":[{"address":"v.example.com","port":443,"users":[{"id":"u"}]}]},"streamSettings":{"network":"xhttp","security":"tls","tlsSettings":{"serverName":"x.example.com","alpn":["h3"],"allowInsecure":false},"xhttpSettings":{"path":"/s","mode":"packet-up"}}})"},
+            {"VLESS"},
+            ""},
+        JsonCase{
+            "xhttp_alpn_of_thousands_of_entries_dropped",
+            R"({"protocol":"vless","settings":{)" + endpointVless +
+                R"(},"streamSettings":{"network":"xhttp","security":"tls","tlsSettings":{"alpn":[)" +
+                [] {
+                    std::string list = R"("h3")";
+                    for (int i = 0; i < 1500; ++i)
+                        list += R"(,"h3")";
+                    return list;
+                }() +
+                "]}}}",
+            {R"({"protocol":"vless","settings":{"vnext":[{"address":"v.example.com","port":443,"users":[{"id":"u"}]}]},"streamSettings":{"network":"xhttp","security":"tls","tlsSettings":{"allowInsecure":false}}})"},
+            {"VLESS"},
+            ""},
+        JsonCase{
+            "method_stands_for_network",
+            R"({"protocol":"trojan","settings":{)" + trojanServers +
+                R"(},"streamSettings":{"method":"ws","wsSettings":{"path":"/m"}}})",
+            {R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]},"streamSettings":{"network":"ws","security":"none","wsSettings":{"path":"/m"}}})"},
+            {"TROJAN"},
+            ""},
+        JsonCase{
+            "network_before_method",
+            R"({"protocol":"trojan","settings":{)" + trojanServers +
+                R"(},"streamSettings":{"network":"grpc","method":"ws","grpcSettings":{"serviceName":"g"}}})",
+            {R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]},"streamSettings":{"network":"grpc","security":"none","grpcSettings":{"serviceName":"g"}}})"},
+            {"TROJAN"},
+            ""},
+        JsonCase{"method_kcp_refused",
+                 R"({"protocol":"trojan","settings":{)" + trojanServers +
+                     R"(},"streamSettings":{"method":"kcp"}})",
+                 {},
+                 {},
+                 "Unsupported transport"}),
+    [](const auto &test) { return std::string(test.param.name); });
+
 TEST(JsonText, SyntaxErrorsAreFormatErrors)
 {
-    for (const char *text : {"{", R"({"a":1} trailing)", R"({"a":01})", "{\"a\":\"\\ud800\"}"}) {
+    // a comment never joins the tokens around it, and an open one swallows the rest
+    for (const char *text : {"{", R"({"a":1} trailing)", R"({"a":01})", "{\"a\":\"\\ud800\"}",
+                             R"({"a":4/**/43})", "// note\n{\"a\":1 /* open", "#\n{\"a\":\"x // y}"}) {
         try {
             ProxyProfile::parse(text);
             FAIL() << text;
