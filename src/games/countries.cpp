@@ -10,13 +10,13 @@ constexpr char32_t lastIndicator = 0x1F1FF;
 
 // Searched in this order: a city before the country that holds another city's name.
 const std::pair<const char16_t *, const char *> cities[] = {
-    {u"frankfurt", "de"}, {u"germany", "de"},   {u"dubai", "ae"},     {u"warsaw", "pl"},
-    {u"vienna", "at"},    {u"mumbai", "in"},    {u"chennai", "in"},   {u"amsterdam", "nl"},
-    {u"netherlands", "nl"}, {u"stockholm", "se"}, {u"helsinki", "fi"}, {u"london", "gb"},
-    {u"singapore", "sg"}, {u"hong kong", "hk"}, {u"tokyo", "jp"},     {u"seoul", "kr"},
-    {u"istanbul", "tr"},  {u"turkey", "tr"},    {u"sydney", "au"},    {u"toronto", "ca"},
-    {u"moscow", "ru"},    {u"paris", "fr"},     {u"miami", "us"},     {u"chicago", "us"},
-    {u"seattle", "us"},   {u"madrid", "es"},    {u"milan", "it"},     {u"são paulo", "br"},
+    {u"frankfurt", "de"},    {u"germany", "de"},   {u"dubai", "ae"},    {u"warsaw", "pl"},
+    {u"vienna", "at"},       {u"mumbai", "in"},    {u"chennai", "in"},  {u"amsterdam", "nl"},
+    {u"netherlands", "nl"},  {u"stockholm", "se"}, {u"helsinki", "fi"}, {u"london", "gb"},
+    {u"singapore", "sg"},    {u"hong kong", "hk"}, {u"tokyo", "jp"},    {u"seoul", "kr"},
+    {u"istanbul", "tr"},     {u"turkey", "tr"},    {u"sydney", "au"},   {u"toronto", "ca"},
+    {u"moscow", "ru"},       {u"paris", "fr"},     {u"miami", "us"},    {u"chicago", "us"},
+    {u"seattle", "us"},      {u"madrid", "es"},    {u"milan", "it"},    {u"são paulo", "br"},
     {u"johannesburg", "za"},
 };
 
