@@ -130,8 +130,9 @@ bool GameService::takeCatalog(const ordered_json &catalogAnswer)
     if (!list.is_array())
         return false;
     QList<GameEntry> read;
+    const QString coverHost = bench.service().endpoint().host;
     for (const ordered_json &element : list)
-        if (std::optional<GameEntry> game = gameFromJson(element))
+        if (std::optional<GameEntry> game = gameFromJson(element, coverHost))
             read.append(*game);
     if (!read.isEmpty()) {
         catalog = read;

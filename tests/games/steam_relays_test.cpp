@@ -23,7 +23,8 @@ const GameEntry cs2{std::nullopt, "cs2", "steamcommunity.com", "Counter-Strike 2
 
 ordered_json site(const char *desc, const char *ip)
 {
-    return {{"desc", desc}, {"relays", ordered_json::array({{{"ipv4", ip}, {"port_range", {27015, 27060}}}})}};
+    return {{"desc", desc},
+            {"relays", ordered_json::array({{{"ipv4", ip}, {"port_range", {27015, 27060}}}})}};
 }
 
 QStringList hostsOf(const QList<GameEntry> &relays)
@@ -54,16 +55,19 @@ INSTANTIATE_TEST_SUITE_P(
     Table,
     RelayReader,
     ::testing::Values(
-        RelayCase{"unknown_sites_in_reply_order",
-                  R"({"pops":{"zzz":{"relays":[{"ipv4":"203.0.113.3"}]},"aaa":{"relays":[{"ipv4":"203.0.113.1"}]}}})",
-                  {"203.0.113.3", "203.0.113.1"}},
-        RelayCase{"preferred_first",
-                  R"({"pops":{"iad":{"relays":[{"ipv4":"203.0.113.9"}]},"fra":{"relays":[{"ipv4":"203.0.113.2"}]},
+        RelayCase{
+            "unknown_sites_in_reply_order",
+            R"({"pops":{"zzz":{"relays":[{"ipv4":"203.0.113.3"}]},"aaa":{"relays":[{"ipv4":"203.0.113.1"}]}}})",
+            {"203.0.113.3", "203.0.113.1"}},
+        RelayCase{
+            "preferred_first",
+            R"({"pops":{"iad":{"relays":[{"ipv4":"203.0.113.9"}]},"fra":{"relays":[{"ipv4":"203.0.113.2"}]},
                       "dxb":{"relays":[{"ipv4":"203.0.113.1"}]}}})",
-                  {"203.0.113.1", "203.0.113.2", "203.0.113.9"}},
-        RelayCase{"same_address_once",
-                  R"({"pops":{"aaa":{"relays":[{"ipv4":"203.0.113.1"}]},"bbb":{"relays":[{"ipv4":"203.0.113.1"}]}}})",
-                  {"203.0.113.1"}},
+            {"203.0.113.1", "203.0.113.2", "203.0.113.9"}},
+        RelayCase{
+            "same_address_once",
+            R"({"pops":{"aaa":{"relays":[{"ipv4":"203.0.113.1"}]},"bbb":{"relays":[{"ipv4":"203.0.113.1"}]}}})",
+            {"203.0.113.1"}},
         RelayCase{"ipv6_and_unusable_skipped",
                   R"({"pops":{"aaa":{"relays":[{"ipv4":"2001:db8::1"}]},"bbb":{"relays":[{"ipv4":"0.0.0.0"}]},
                       "ccc":{"relays":[{"ipv6":"2001:db8::2"}]},"ddd":{"relays":[{"ipv4":7}]},
@@ -78,15 +82,16 @@ TEST(RelayReader, NamesTheSiteAndStopsAtEighteen)
 {
     ordered_json pops = ordered_json::object();
     for (int i = 0; i < 20; ++i)
-        pops["s" + std::to_string(i)] = site("Somewhere", QString("203.0.113.%1").arg(i + 1).toUtf8().constData());
+        pops["s" + std::to_string(i)] =
+            site("Somewhere", QString("203.0.113.%1").arg(i + 1).toUtf8().constData());
     pops["fra"] = site("Frankfurt (Germany)", "198.51.100.1");
-    pops["s3"]["desc"] = std::string(60, 'x');                     // too long: the site code
+    pops["s3"]["desc"] = std::string(60, 'x');                       // too long: the site code
     pops["s4"]["desc"] = "Vienna\u202e\u200f (\u0007Austria)\u2066"; // direction marks and controls go
     pops["s5"].erase("desc");
     const QList<GameEntry> relays = parseRelays(cs2, {{"pops", pops}});
     ASSERT_EQ(relays.size(), 18);
-    EXPECT_EQ(relays[0], (GameEntry{std::nullopt, "cs2", "198.51.100.1", "Counter-Strike 2 · Frankfurt (Germany)",
-                                    "counter-strike-2"}));
+    EXPECT_EQ(relays[0], (GameEntry{std::nullopt, "cs2", "198.51.100.1",
+                                    "Counter-Strike 2 · Frankfurt (Germany)", "counter-strike-2"}));
     EXPECT_EQ(relays[4].name, "Counter-Strike 2 · s3");
     EXPECT_EQ(relays[5].name, "Counter-Strike 2 · Vienna (Austria)");
     EXPECT_EQ(relays[6].name, "Counter-Strike 2 · s5");
@@ -112,19 +117,20 @@ TEST_P(DeclaredCountry, ReadsFlagsThenCitiesThenNames)
 INSTANTIATE_TEST_SUITE_P(
     Table,
     DeclaredCountry,
-    ::testing::Values(
-        CountryCase{"german_flag", QString::fromUtf8("\U0001F1E9\U0001F1EA fast"), "de"},
-        CountryCase{"flag_before_city", QString::fromUtf8("London \U0001F1EF\U0001F1F5"), "jp"},
-        CountryCase{"pair_across_two_flags", QString::fromUtf8("\U0001F1E6\U0001F1E6\U0001F1EA\U0001F1EA"), "ae"},
-        CountryCase{"unknown_flag_then_city", QString::fromUtf8("\U0001F1E6\U0001F1E6 paris"), "fr"},
-        CountryCase{"city_any_case", "Relay FRANKFURT 2", "de"},
-        CountryCase{"city_order_wins", "Dubai via Amsterdam", "ae"},
-        CountryCase{"accented_city", QString::fromUtf8("São Paulo"), "br"},
-        CountryCase{"persian_name", QString::fromUtf8("سرور هلند ۲"), "nl"},
-        CountryCase{"persian_with_joiner", QString::fromUtf8("هنگ\u200cکنگ"), "hk"},
-        CountryCase{"bracketed_code", "vless [NL] 3", "nl"},
-        CountryCase{"bare_code_is_no_hint", "server nl 3", std::nullopt},
-        CountryCase{"nothing", "Route 7", std::nullopt}),
+    ::testing::Values(CountryCase{"german_flag", QString::fromUtf8("\U0001F1E9\U0001F1EA fast"), "de"},
+                      CountryCase{"flag_before_city", QString::fromUtf8("London \U0001F1EF\U0001F1F5"), "jp"},
+                      CountryCase{"pair_across_two_flags",
+                                  QString::fromUtf8("\U0001F1E6\U0001F1E6\U0001F1EA\U0001F1EA"), "ae"},
+                      CountryCase{"unknown_flag_then_city", QString::fromUtf8("\U0001F1E6\U0001F1E6 paris"),
+                                  "fr"},
+                      CountryCase{"city_any_case", "Relay FRANKFURT 2", "de"},
+                      CountryCase{"city_order_wins", "Dubai via Amsterdam", "ae"},
+                      CountryCase{"accented_city", QString::fromUtf8("São Paulo"), "br"},
+                      CountryCase{"persian_name", QString::fromUtf8("سرور هلند ۲"), "nl"},
+                      CountryCase{"persian_with_joiner", QString::fromUtf8("هنگ\u200cکنگ"), "hk"},
+                      CountryCase{"bracketed_code", "vless [NL] 3", "nl"},
+                      CountryCase{"bare_code_is_no_hint", "server nl 3", std::nullopt},
+                      CountryCase{"nothing", "Route 7", std::nullopt}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // The relay request against a loopback server in the Web API's place.
@@ -146,7 +152,8 @@ TEST(SteamRelayTargets, AsksForTheGamesApplication)
 {
     RelayServer s;
     const ordered_json reply = {{"revision", 1}, {"pops", {{"fra", site("Frankfurt", "198.51.100.1")}}}};
-    s.server.route("/ISteamApps/GetSDRConfig/v1/", TestResponse::json(QByteArray::fromStdString(reply.dump())));
+    s.server.route("/ISteamApps/GetSDRConfig/v1/",
+                   TestResponse::json(QByteArray::fromStdString(reply.dump())));
     EXPECT_EQ(hostsOf(s.fetch(cs2)), QStringList{"198.51.100.1"});
     ASSERT_EQ(s.server.requests.size(), 1);
     EXPECT_EQ(s.server.requests[0].target, "/ISteamApps/GetSDRConfig/v1/?appid=730");
@@ -175,7 +182,8 @@ TEST(SteamRelayTargets, AnyFailureGivesNoRelays)
         redirect,
         TestResponse::json("<html>busy</html>"),
         TestResponse::json(large),
-        TestResponse::json("{\"pops\":{\"fra\":{\"desc\":\"\xff\",\"relays\":[{\"ipv4\":\"198.51.100.1\"}]}}}"),
+        TestResponse::json(
+            "{\"pops\":{\"fra\":{\"desc\":\"\xff\",\"relays\":[{\"ipv4\":\"198.51.100.1\"}]}}}"),
     };
     for (const TestResponse &reply : replies) {
         RelayServer s;
