@@ -31,7 +31,9 @@ QCoro::Task<int> listGames(bool json)
                     .arg(game.exe + ".exe", -16)
                     .arg(game.host, -28)
                     .arg(game.slug.isEmpty() ? QString("-") : game.slug)
-                    .arg(user ? QString("  (yours)") : appId ? QString("  (Steam relays)") : QString()));
+                    .arg(user    ? QString("  (yours)")
+                         : appId ? QString("  (Steam relays)")
+                                 : QString()));
         }
     }
     co_return exitDone;

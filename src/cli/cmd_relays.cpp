@@ -29,8 +29,9 @@ QCoro::Task<int> relays(QString wanted, bool json)
         for (const GameEntry &g : games.games())
             if (steamAppId(g.slug))
                 slugs.append(g.slug);
-        throw UsageError(
-            QString("No game '%1' in the catalogue; try one of: %2.").arg(wanted, slugs.join(", ")).toStdString());
+        throw UsageError(QString("No game '%1' in the catalogue; try one of: %2.")
+                             .arg(wanted, slugs.join(", "))
+                             .toStdString());
     }
     if (!steamAppId(game->slug))
         throw std::runtime_error(QString("%1 has no Steam relays.").arg(game->name).toStdString());

@@ -18,7 +18,8 @@ public:
     // Reads settings.json, then takes the service's catalogue; gives whether the service delivered it.
     QCoro::Task<bool> load()
     {
-        if (const std::optional<QByteArray> text = co_await bench.files().read(QStringLiteral("settings.json")))
+        if (const std::optional<QByteArray> text =
+                co_await bench.files().read(QStringLiteral("settings.json")))
             bench.settings()->load(*text);
         try {
             const nlohmann::ordered_json catalog =

@@ -42,7 +42,8 @@ protected:
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(KESTRIX_CLI, arguments);
-        EXPECT_TRUE(spinUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(
+            spinUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
         CliRun run{process.exitCode(), {}, process.readAllStandardOutput(), process.readAllStandardError()};
         for (const QByteArray &line : run.out.split('\n'))
             if (!line.isEmpty())

@@ -410,6 +410,21 @@ TEST(GameMonitor, FailureHidesTheOverlayOnceAndTheNextPassStartsAfresh)
     EXPECT_EQ(f.games.currentGame()->exe, "cs2") << "nothing else changed";
 }
 
+TEST(GameMonitor, DisposalWhileTheHostAnswersEndsThePass)
+{
+    Fixture f;
+    f.messenger.setHandler(ChannelMessenger::End::Host, kestrixChannelName,
+                           [&](const QString &method, const ChannelValue &) {
+                               f.calls.append({method, {}});
+                               f.bench.dispose();
+                               return MethodReply::success(QString("cs2"));
+                           });
+    runTask(f.games.monitor());
+    EXPECT_EQ(f.count("foreground"), 1);
+    EXPECT_EQ(f.calls.size(), 1);
+    EXPECT_EQ(f.games.currentGame(), std::nullopt);
+}
+
 TEST(GameMonitor, OddForegroundNamesMatchNothing)
 {
     Fixture f;

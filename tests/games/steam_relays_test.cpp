@@ -203,28 +203,41 @@ struct NoRoute : AutoRoute
     bool routeActive() const override { return false; }
 };
 
-TEST(CompareGameRelays, MeasuresInBatchesOfSixAndRanks)
+// A game service whose Steam Web API is a loopback server publishing eight relay sites.
+struct RelayBench
 {
-    TestHttpsServer server;
-    ordered_json pops = ordered_json::object();
-    for (int i = 1; i <= 8; ++i)
-        pops["s" + std::to_string(i)] = site("Site", QString("203.0.113.%1").arg(i).toUtf8().constData());
-    server.route("/ISteamApps/GetSDRConfig/v1/",
-                 TestResponse::json(QByteArray::fromStdString(ordered_json({{"pops", pops}}).dump())));
+    RelayBench()
+    {
+        ordered_json pops = ordered_json::object();
+        for (int i = 1; i <= 8; ++i)
+            pops["s" + std::to_string(i)] = site("Site", QString("203.0.113.%1").arg(i).toUtf8().constData());
+        server.route("/ISteamApps/GetSDRConfig/v1/",
+                     TestResponse::json(QByteArray::fromStdString(ordered_json({{"pops", pops}}).dump())));
+        games.setSteamApi(ServiceEndpoint{"127.0.0.1", server.port(), server.caPath()});
+    }
+    WorkbenchOptions options()
+    {
+        WorkbenchOptions o;
+        o.messenger = &messenger;
+        o.dataDir = dir.path();
+        o.clock = &clock;
+        return o;
+    }
 
+    TestHttpsServer server;
     QTemporaryDir dir;
     ManualClock clock;
     ChannelMessenger messenger;
-    WorkbenchOptions o;
-    o.messenger = &messenger;
-    o.dataDir = dir.path();
-    o.clock = &clock;
-    Workbench bench(o);
+    Workbench bench{options()};
     Account account;
     NoRoute route;
-    GameService games(bench, account, route);
-    games.setSteamApi(ServiceEndpoint{"127.0.0.1", server.port(), server.caPath()});
+    GameService games{bench, account, route};
+};
 
+TEST(CompareGameRelays, MeasuresInBatchesOfSixAndRanks)
+{
+    RelayBench f;
+    GameService &games = f.games;
     int running = 0, mostRunning = 0;
     games.setMeasure([&](QString host, int count) -> QCoro::Task<Sample> {
         EXPECT_EQ(count, 3);
@@ -241,7 +254,7 @@ TEST(CompareGameRelays, MeasuresInBatchesOfSixAndRanks)
     runTask(games.compareGameRelays(cs2));
 
     EXPECT_EQ(mostRunning, 6);
-    EXPECT_EQ(bench.message(), GameService::relaysDoneText());
+    EXPECT_EQ(f.bench.message(), GameService::relaysDoneText());
     // No loss, lower times first; then a third lost; then the failed look-up, all lost.
     EXPECT_EQ(hostsOf(games.relayServers()),
               QStringList({"203.0.113.8", "203.0.113.7", "203.0.113.6", "203.0.113.4", "203.0.113.3",
@@ -249,10 +262,27 @@ TEST(CompareGameRelays, MeasuresInBatchesOfSixAndRanks)
     EXPECT_EQ(games.gameResults().value("203.0.113.2"), Sample({}, 3));
     EXPECT_EQ(games.gameHistory().value("203.0.113.2"), QList<std::optional<double>>{std::nullopt});
 
-    server.route("/ISteamApps/GetSDRConfig/v1/", TestResponse::json("{}", 503));
+    f.server.route("/ISteamApps/GetSDRConfig/v1/", TestResponse::json("{}", 503));
     runTask(games.compareGameRelays(cs2));
     EXPECT_TRUE(games.relayServers().isEmpty());
-    EXPECT_EQ(bench.message(), GameService::relaysMissingText());
+    EXPECT_EQ(f.bench.message(), GameService::relaysMissingText());
     EXPECT_EQ(games.gameResults().size(), 8) << "earlier measurements stay";
+}
+
+TEST(CompareGameRelays, StopsWhenDisposedDuringABatch)
+{
+    RelayBench f;
+    GameService &games = f.games;
+    int measured = 0;
+    games.setMeasure([&](QString, int) -> QCoro::Task<Sample> {
+        ++measured;
+        co_await QCoro::sleepFor(0ms);
+        f.bench.dispose();
+        co_return Sample({10}, 1);
+    });
+    runTask(games.compareGameRelays(cs2));
+    EXPECT_EQ(measured, 6);
+    EXPECT_TRUE(games.gameResults().isEmpty());
+    EXPECT_NE(f.bench.message(), GameService::relaysDoneText());
 }
 } // namespace
