@@ -37,7 +37,7 @@ std::optional<QString> firstIpv4(const ordered_json &relays)
     for (const ordered_json &relay : relays) {
         if (!relay.is_object() || !relay.contains("ipv4"))
             continue;
-        const std::optional<QString> ip = textMember(relay, "ipv4");
+        std::optional<QString> ip = textMember(relay, "ipv4");
         if (!ip || !usableIp(*ip))
             return std::nullopt;
         const std::optional<QHostAddress> address = parseIp(*ip);
