@@ -27,8 +27,8 @@ KestrixController::KestrixController(QObject *parent) : KestrixController(withDe
 
 KestrixController::KestrixController(Workbench::Options options, QObject *parent)
     : QObject(parent), bench(std::move(options)), accountService(bench), dnsService(bench),
-      routeService(bench, accountService), gameService(bench, accountService), updateService(bench),
-      dashboardService(bench)
+      routeService(bench, accountService), gameService(bench, accountService, routeService),
+      updateService(bench), dashboardService(bench)
 {
     Settings *settings = bench.settings();
     settings->addList(dnsService.savedResolversList());
@@ -37,6 +37,7 @@ KestrixController::KestrixController(Workbench::Options options, QObject *parent
     accountService.setStoreLoader([this](QString sub, bool restoreLegacy) {
         return routeService.loadStore(std::move(sub), restoreLegacy);
     });
+    connect(&routeService, &RouteService::autoRouteChanged, &gameService, &GameService::requeryPeers);
     connect(&accountService, &AccountService::signedOut, this, [this] {
         routeService.clearAccount();
         gameService.clearAccount();

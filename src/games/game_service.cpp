@@ -2,11 +2,64 @@
 
 #include "account/account_session.h"
 #include "core/workbench.h"
+#include "games/steam_relays.h"
+#include "measure/network.h"
+#include "net/clock.h"
+#include "net/http_client.h"
+#include "routes/auto_route.h"
+
+#include <cmath>
 
 using nlohmann::ordered_json;
 
-GameService::GameService(Workbench &workbench, const AccountSession &session, QObject *parent)
-    : QObject(parent), bench(workbench), account(session)
+namespace {
+// Fewer lost probes first, then the lower score.
+bool betterRoute(const Sample &a, const Sample &b)
+{
+    if (a.loss() != b.loss())
+        return a.loss() < b.loss();
+    return a.score() < b.score();
+}
+
+std::optional<RouteTarget> peerOf(const ChannelValue &element)
+{
+    if (!element.isMap())
+        return std::nullopt;
+    const ChannelValue hostValue = element.value(QStringLiteral("host"));
+    const QString host = hostValue.isString() ? hostValue.toString().trimmed() : QString();
+    const ChannelValue portValue = element.value(QStringLiteral("port"));
+    QString portText;
+    if (portValue.isInteger())
+        portText = QString::number(portValue.toInteger());
+    else if (portValue.isString())
+        portText = portValue.toString().trimmed();
+    bool ok = false;
+    const int port = portText.toInt(&ok, 10);
+    if (!ok || port < 1 || port > 65535 || !validHost(host))
+        return std::nullopt;
+    return RouteTarget{host, port, RouteTransport::tcp};
+}
+
+QList<RouteTarget> peersOfReply(const ChannelValue &reply)
+{
+    QList<RouteTarget> found;
+    const ChannelValue list = reply.value(QStringLiteral("peers"));
+    if (!list.isList())
+        return found;
+    for (const ChannelValue &element : list.toList())
+        if (std::optional<RouteTarget> target = peerOf(element); target && !found.contains(*target))
+            found.append(*target);
+    return found;
+}
+} // namespace
+
+GameService::GameService(Workbench &workbench,
+                         const AccountSession &session,
+                         AutoRoute &routeChoice,
+                         QObject *parent)
+    : QObject(parent), bench(workbench), account(session), autoRoute(routeChoice),
+      measureHost([](QString host, int count) { return measureGame(std::move(host), count); }),
+      steamApi(steamApiFromEnvironment())
 {
 }
 
@@ -21,6 +74,28 @@ void GameService::notify()
 {
     if (!bench.disposed())
         Q_EMIT changed();
+}
+
+void GameService::notifyVisible()
+{
+    if (bench.windowVisible())
+        notify();
+}
+
+void GameService::setSteamApi(ServiceEndpoint api)
+{
+    steamApi = std::move(api);
+    relayHttp.reset();
+}
+
+net::HttpClient &GameService::relayClient()
+{
+    if (!relayHttp) {
+        relayHttp = std::make_unique<net::HttpClient>(bench.clock());
+        if (!steamApi.caFile.isEmpty())
+            relayHttp->setExtraCaFile(steamApi.caFile);
+    }
+    return *relayHttp;
 }
 
 Settings::List GameService::customGamesList()
@@ -55,8 +130,9 @@ bool GameService::takeCatalog(const ordered_json &catalogAnswer)
     if (!list.is_array())
         return false;
     QList<GameEntry> read;
+    const QString coverHost = bench.service().endpoint().host;
     for (const ordered_json &element : list)
-        if (std::optional<GameEntry> game = gameFromJson(element))
+        if (std::optional<GameEntry> game = gameFromJson(element, coverHost))
             read.append(*game);
     if (!read.isEmpty()) {
         catalog = read;
@@ -78,19 +154,238 @@ bool GameService::addGame(const QString &name, const QString &exe, const QString
     return true;
 }
 
+QCoro::Task<> GameService::scanGame(GameEntry game)
+{
+    const Lifetime alive = lifetime();
+    std::function<QCoro::Task<>()> task = [this, alive, host = game.host]() -> QCoro::Task<> {
+        const Sample sample = co_await measureHost(host, scanProbes);
+        if (alive)
+            recordGameResult(host, sample);
+    };
+    co_await bench.run(task);
+    if (alive)
+        notify();
+}
+
+void GameService::selectServer(std::optional<GameEntry> server)
+{
+    selected = std::move(server);
+    lastGameProbe.reset();
+    notify();
+}
+
+void GameService::recordGameResult(const QString &host, const Sample &sample)
+{
+    results.insert(host, sample);
+    QList<std::optional<double>> &medians = history[host];
+    medians.append(sample.median());
+    while (medians.size() > historyLimit)
+        medians.removeFirst();
+}
+
 QCoro::Task<> GameService::monitor()
 {
-    co_return; // no game monitor yet
+    if (monitoring || bench.disposed() || !account.signedIn())
+        co_return;
+    monitoring = true;
+    const Lifetime alive = lifetime();
+    bool failed = false;
+    try {
+        co_await monitorSteps(alive);
+    } catch (...) {
+        failed = true;
+    }
+    if (!alive)
+        co_return;
+    if (failed)
+        hideOverlayNow();
+    monitoring = false;
+}
+
+void GameService::hideOverlayNow()
+{
+    if (!overlayOn)
+        return;
+    bench.channel().notify(QStringLiteral("overlay"), ChannelValue::Map{{"title", QString()}});
+    overlayOn = false;
+}
+
+QCoro::Task<> GameService::monitorSteps(Lifetime alive)
+{
+    const ChannelValue front = co_await bench.channel().invokeMethod(QStringLiteral("foreground"));
+    if (!alive)
+        co_return;
+    const QString exe = front.isString() ? front.toString() : QString();
+
+    std::optional<GameEntry> game;
+    const QList<GameEntry> known = games();
+    for (qsizetype i = known.size() - 1; i >= 0 && !exe.isEmpty(); --i)
+        if (known[i].exe == exe) {
+            game = known[i];
+            break;
+        }
+
+    const bool switched = game != current;
+    if (switched)
+        lastGameProbe.reset();
+    current = game;
+
+    Clock &clock = bench.clock();
+    if (game && !bench.customerSession()) {
+        const bool sameGame = game == peersOf;
+        if (!(sameGame && peersQueriedAt && clock.monotonic() - *peersQueriedAt < peersInterval)) {
+            if (!sameGame) {
+                peers.clear();
+                peersUpdated.reset();
+            }
+            peersOf = game;
+            peersQueriedAt = clock.monotonic();
+            const QDateTime queriedAt = clock.now();
+
+            ChannelValue reply;
+            try {
+                ChannelValue::Map arguments{{"exe", game->exe}};
+                reply = co_await bench.channel().invokeMethod(QStringLiteral("gamePeers"), arguments);
+            } catch (const std::exception &) {
+                // no reply
+            }
+            if (!alive)
+                co_return;
+            // The game may have changed while the host answered.
+            if (peersOf == game) {
+                if (const QList<RouteTarget> found = peersOfReply(reply); !found.isEmpty()) {
+                    peers = found;
+                    peersUpdated = queriedAt;
+                }
+            }
+            notifyVisible();
+
+            const ChannelValue pid = reply.value(QStringLiteral("pid"));
+            if (pid.isInteger() && !bench.busy() && !autoRoute.routeActive())
+                autoRoute.fireAutoRoute(game->exe, pid.toInteger());
+        }
+    }
+    if (switched)
+        notifyVisible();
+
+    if (!game || !bench.settings()->overlay()) {
+        if (overlayOn) {
+            ChannelValue::Map hide{{"title", QString()}};
+            co_await bench.channel().invokeMethod(QStringLiteral("overlay"), hide);
+            if (!alive)
+                co_return;
+            overlayOn = false;
+        }
+        co_return;
+    }
+
+    const GameEntry server = selected && selected->exe == game->exe ? *selected : *game;
+    const QString target = server.host;
+    const std::optional<Sample> sample =
+        results.contains(target) ? std::optional<Sample>(results.value(target)) : std::nullopt;
+    if (!account.signedIn())
+        co_return;
+
+    ChannelValue::Map state{{"title", game->name},
+                            {"corner", qint32(bench.settings()->corner())},
+                            {"opacity", bench.settings()->opacity()},
+                            {"proxy", autoRoute.routeActive()}};
+    if (sample && sample->sent >= 1) {
+        const std::optional<double> median = sample->median();
+        state.emplace_back("ping", median ? ChannelValue(qint64(std::round(*median))) : ChannelValue());
+        const double loss = double(sample->sent - sample->replies()) * 100.0 / double(sample->sent);
+        state.emplace_back("loss", qint64(std::round(loss)));
+    }
+    co_await bench.channel().invokeMethod(QStringLiteral("overlay"), state);
+    if (!alive)
+        co_return;
+    overlayOn = true;
+
+    if (bench.busy())
+        co_return;
+    if (lastGameProbe && clock.monotonic() - *lastGameProbe < probeInterval)
+        co_return;
+    lastGameProbe = clock.monotonic();
+    const Sample measured = co_await measureHost(target, monitorProbes);
+    if (!alive)
+        co_return;
+    recordGameResult(target, measured);
+    notifyVisible();
+}
+
+QCoro::Task<QList<GameEntry>> GameService::relayTargets(GameEntry game)
+{
+    const Lifetime alive = lifetime();
+    QList<GameEntry> found = co_await steamRelayTargets(relayClient(), steamApi, std::move(game));
+    if (!alive)
+        co_return QList<GameEntry>();
+    co_return found;
+}
+
+QCoro::Task<> GameService::compareGameRelays(GameEntry game)
+{
+    const Lifetime alive = lifetime();
+    std::function<QCoro::Task<>()> task = [this, alive, game]() -> QCoro::Task<> {
+        QList<GameEntry> found = co_await relayTargets(game);
+        if (!alive)
+            co_return;
+        relays = found;
+        if (relays.isEmpty()) {
+            bench.setNotice(relaysMissingText(), KestrixNoticeKind::info);
+            co_return;
+        }
+        notify();
+        for (qsizetype first = 0; first < found.size(); first += relayBatch) {
+            if (!alive)
+                co_return;
+            const qsizetype end = std::min(found.size(), first + relayBatch);
+            std::vector<QCoro::Task<Sample>> running;
+            for (qsizetype i = first; i < end; ++i)
+                running.push_back(measureHost(found[i].host, monitorProbes));
+            std::vector<Sample> samples;
+            for (QCoro::Task<Sample> &measuring : running) {
+                try {
+                    samples.push_back(co_await measuring);
+                } catch (const std::exception &) {
+                    samples.push_back(Sample({}, monitorProbes));
+                }
+            }
+            if (!alive)
+                co_return;
+            for (qsizetype i = first; i < end; ++i)
+                recordGameResult(found[i].host, samples[size_t(i - first)]);
+            notify();
+        }
+        std::stable_sort(relays.begin(), relays.end(), [this](const GameEntry &a, const GameEntry &b) {
+            return betterRoute(results.value(a.host), results.value(b.host));
+        });
+        bench.setNotice(relaysDoneText(), KestrixNoticeKind::info);
+    };
+    co_await bench.run(task);
+    if (alive)
+        notify();
 }
 
 void GameService::clearAccount()
 {
     selected.reset();
-    peersUpdatedAt.reset();
-    peersGame.reset();
+    peersUpdated.reset();
+    peersOf.reset();
     current.reset();
-    gamePeers.clear();
+    peers.clear();
     bench.channel().notify(QStringLiteral("overlay"), ChannelValue::Map{{"title", QString()}});
-    overlayShown = false;
+    overlayOn = false;
     notify();
+}
+
+QString GameService::relaysMissingText()
+{
+    return QStringLiteral(
+        "فهرست رله‌های Steam برای این بازی در دسترس نبود.");
+}
+
+QString GameService::relaysDoneText()
+{
+    return QStringLiteral(
+        "آزمون مستقیم رله‌ها انجام شد. انتخاب رلهٔ مسابقه در اختیار بازی است.");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/lifetime.h"
+#include "core/service_client.h"
 #include "core/settings.h"
 #include "games/games.h"
 #include "measure/sample.h"
@@ -13,13 +14,21 @@
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class AccountSession;
+class AutoRoute;
 class Workbench;
 
+namespace net {
+class HttpClient;
+}
+
 // The games the program knows (catalogue and the user's own), the game in front and the monitor
-// that watches it.
+// that watches it, the measurements of game servers, and the Steam relays of a game.
 class GameService : public QObject
 {
     Q_OBJECT
@@ -28,9 +37,25 @@ class GameService : public QObject
 
 public:
     static constexpr int customGameLimit = 20;
+    static constexpr int historyLimit = 18;
+    static constexpr std::chrono::milliseconds peersInterval{8000};
+    static constexpr std::chrono::milliseconds probeInterval{18000};
+    static constexpr int monitorProbes = 3;
+    static constexpr int scanProbes = 5;
+    static constexpr int relayBatch = 6;
 
-    GameService(Workbench &bench, const AccountSession &account, QObject *parent = nullptr);
+    // ICMP round trips to a host; measureGame in the program.
+    using Measure = std::function<QCoro::Task<Sample>(QString host, int count)>;
+
+    GameService(Workbench &bench,
+                const AccountSession &account,
+                AutoRoute &autoRoute,
+                QObject *parent = nullptr);
     ~GameService() override;
+
+    void setMeasure(Measure measure) { measureHost = std::move(measure); }
+    // Where the relay configurations come from (Steam's Web API unless changed).
+    void setSteamApi(ServiceEndpoint api);
 
     // The user's games in the settings file.
     Settings::List customGamesList();
@@ -44,13 +69,37 @@ public:
     QList<GameEntry> customGames() const { return custom; }
     Q_INVOKABLE bool addGame(const QString &name, const QString &exe, const QString &host);
 
+    // Measures the game's server once (5 probes), as a user workflow.
+    QCoro::Task<> scanGame(GameEntry game);
+    // The server the monitor measures while the server's game is in front; it measures at its next pass.
+    void selectServer(std::optional<GameEntry> server);
+    void recordGameResult(const QString &host, const Sample &sample);
+    const QHash<QString, Sample> &gameResults() const { return results; }
+    const QHash<QString, QList<std::optional<double>>> &gameHistory() const { return history; }
+
     // One pass of the in-game monitor; never fails.
     QCoro::Task<> monitor();
+    // The next pass asks for the game's peers whatever the cadence (the automatic route was armed).
+    void requeryPeers() { peersQueriedAt.reset(); }
     std::optional<GameEntry> currentGame() const { return current; }
     std::optional<GameEntry> selectedServer() const { return selected; }
+    std::optional<GameEntry> peersGame() const { return peersOf; }
+    QList<RouteTarget> gamePeers() const { return peers; }
+    // Wall-clock time of the last reply that brought peers.
+    std::optional<QDateTime> peersUpdatedAt() const { return peersUpdated; }
+    bool overlayShown() const { return overlayOn; }
+
+    // The Steam relays of the game, measured directly in batches and ranked; a user workflow.
+    QCoro::Task<> compareGameRelays(GameEntry game);
+    // The relays of the game as Steam publishes them, unmeasured; the empty list when not available.
+    QCoro::Task<QList<GameEntry>> relayTargets(GameEntry game);
+    QList<GameEntry> relayServers() const { return relays; }
 
     // Sign-out: the game in front, its peers and the chosen server are forgotten and the overlay hides.
     void clearAccount();
+
+    static QString relaysMissingText();
+    static QString relaysDoneText();
 
 Q_SIGNALS:
     void changed();
@@ -58,17 +107,32 @@ Q_SIGNALS:
 private:
     Lifetime lifetime() const;
     void notify();
+    void notifyVisible();
+    QCoro::Task<> monitorSteps(Lifetime alive);
+    void hideOverlayNow();
+    net::HttpClient &relayClient();
 
     Workbench &bench;
     const AccountSession &account;
+    AutoRoute &autoRoute;
     LifetimeFlag ownLife;
+    Measure measureHost;
+    ServiceEndpoint steamApi;
+    std::unique_ptr<net::HttpClient> relayHttp;
+
     QList<GameEntry> catalog = builtInGames();
     QList<GameEntry> custom;
 
     std::optional<GameEntry> current;
     std::optional<GameEntry> selected;
-    std::optional<GameEntry> peersGame;
-    QList<RouteTarget> gamePeers;
-    std::optional<QDateTime> peersUpdatedAt;
-    bool overlayShown = false;
+    std::optional<GameEntry> peersOf;
+    QList<RouteTarget> peers;
+    std::optional<std::chrono::milliseconds> peersQueriedAt; // monotonic
+    std::optional<QDateTime> peersUpdated;
+    std::optional<std::chrono::milliseconds> lastGameProbe; // monotonic
+    QHash<QString, Sample> results;
+    QHash<QString, QList<std::optional<double>>> history;
+    QList<GameEntry> relays;
+    bool monitoring = false;
+    bool overlayOn = false;
 };

@@ -1,6 +1,6 @@
 #include "games/games.h"
 
-#include "kestrix/build_config.h"
+#include "core/service_client.h"
 #include "measure/network.h"
 #include "net/json_fields.h"
 
@@ -18,6 +18,11 @@ QList<GameEntry> builtInGames()
 }
 
 std::optional<GameEntry> gameFromJson(const nlohmann::ordered_json &value)
+{
+    return gameFromJson(value, serviceHost());
+}
+
+std::optional<GameEntry> gameFromJson(const nlohmann::ordered_json &value, const QString &coverHost)
 {
     const std::optional<QString> name = textMember(value, "name");
     const std::optional<QString> exe = textMember(value, "exe");
@@ -38,8 +43,7 @@ std::optional<GameEntry> gameFromJson(const nlohmann::ordered_json &value)
         return std::nullopt;
 
     const QUrl cover(textMember(value, "cover").value_or(QString()), QUrl::StrictMode);
-    if (cover.isValid() && cover.scheme() == QStringLiteral("https") &&
-        cover.host() == QLatin1String(kestrix::build::serviceHost) &&
+    if (cover.isValid() && cover.scheme() == QStringLiteral("https") && cover.host() == coverHost &&
         cover.path().startsWith(QStringLiteral("/uploads/")))
         entry.cover = cover.toString();
     const auto slug = value.find("slug");

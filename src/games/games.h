@@ -26,3 +26,5 @@ QList<GameEntry> builtInGames();
 // characters, a host validHost accepts, the program name in lower case without ".exe"; the cover only
 // from the uploads of the service host; the slug as text. None when refused.
 std::optional<GameEntry> gameFromJson(const nlohmann::ordered_json &value);
+// The same with the service on `coverHost`.
+std::optional<GameEntry> gameFromJson(const nlohmann::ordered_json &value, const QString &coverHost);

@@ -32,6 +32,7 @@ struct ServiceRequest
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray header(const QByteArray &name) const; // case-insensitive; empty when absent
+    QString query;                                   // without "?"
 };
 
 struct ServiceReply
@@ -134,6 +135,11 @@ private:
     ServiceReply logout(const ServiceRequest &request);
     ServiceReply catalog(const ServiceRequest &request);
     ServiceReply activity(const ServiceRequest &request);
+
+    // Games: the catalogue's games with covers, the covers, and Steam's relay configuration.
+    void installGameRoutes();
+    nlohmann::ordered_json catalogGames() const;
+    ServiceReply relayConfig(const ServiceRequest &request);
 
     Options options;
     std::unique_ptr<QHttpServer> server;
