@@ -51,14 +51,14 @@ TEST(ProcNet, EstablishedConnectionsAreTheProcessesOwnIpv4First)
     writeFile(proc.path() + "/42/fd/.keep", {});
     QFile::remove(proc.path() + "/42/fd/.keep");
     for (const int inode : {100, 101, 102, 103, 104, 105, 106})
-        ASSERT_TRUE(QFile::link(QString("socket:[%1]").arg(inode), proc.path() + QString("/42/fd/%1").arg(inode)));
+        ASSERT_TRUE(
+            QFile::link(QString("socket:[%1]").arg(inode), proc.path() + QString("/42/fd/%1").arg(inode)));
     ASSERT_TRUE(QFile::link("/dev/null", proc.path() + "/42/fd/0"));
 
     const QList<TcpConnection> expected = {
-        {"10.0.0.5", 443, false, 0},    // 999 belongs to another process; 100 listens, 102 closes
-        {"127.0.0.1", 8080, false, 0},  // left out later by the channel
-        {"2001:db8::1", 27015, true, 0},
-        {"fe80::1", 27015, true, 1},    // link-local: scoped
+        {"10.0.0.5", 443, false, 0},   // 999 belongs to another process; 100 listens, 102 closes
+        {"127.0.0.1", 8080, false, 0}, // left out later by the channel
+        {"2001:db8::1", 27015, true, 0},     {"fe80::1", 27015, true, 1}, // link-local: scoped
         {"::ffff:127.0.0.1", 8080, true, 0},
     };
     EXPECT_EQ(establishedConnections(proc.path(), 42), expected);
@@ -83,13 +83,14 @@ print(ports[0], ports[1], flush=True)
 sys.stdin.read()
 )";
     QProcess game;
-    game.start("unshare", {"-rn", "sh", "-c",
-                           "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && exec python3 -c \"$0\"",
-                           script});
+    game.start("unshare",
+               {"-rn", "sh", "-c",
+                "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && exec python3 -c \"$0\"", script});
     ASSERT_TRUE(game.waitForStarted());
     while (!game.canReadLine())
         if (!game.waitForReadyRead(30000))
-            GTEST_SKIP() << "no private network namespace here: " << game.readAllStandardError().toStdString();
+            GTEST_SKIP() << "no private network namespace here: "
+                         << game.readAllStandardError().toStdString();
     const QByteArray line = game.readLine();
     const QList<QByteArray> ports = line.trimmed().split(' ');
     ASSERT_EQ(ports.size(), 2) << line.toStdString() << game.readAllStandardError().toStdString();
@@ -128,18 +129,19 @@ TEST(ProcNet, TrafficCountsUpHardwareEthernetWirelessAndMobileInterfaces)
     QTemporaryDir root;
     const QString proc = root.path() + "/proc";
     const QString sys = root.path() + "/sys";
-    writeFile(proc + "/net/dev",
-              "Inter-|   Receive                                                |  Transmit\n"
-              " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo "
-              "colls carrier compressed\n"
-              "    lo:  500 5 0 0 0 0 0 0  500 5 0 0 0 0 0 0\n"
-              "  eth0: 1000 9 0 0 0 0 0 0 2000 9 0 0 0 0 0 0\n"
-              " wlan0: 3000 9 0 0 0 0 0 0 4000 9 0 0 0 0 0 0\n"
-              " wwan0: 5000 9 0 0 0 0 0 0 6000 9 0 0 0 0 0 0\n"
-              "  eth1: 7000 9 0 0 0 0 0 0 8000 9 0 0 0 0 0 0\n"
-              "docker0: 9000 9 0 0 0 0 0 0 9100 9 0 0 0 0 0 0\n"
-              "  tun0: 9200 9 0 0 0 0 0 0 9300 9 0 0 0 0 0 0\n"
-              "  can0: 9400 9 0 0 0 0 0 0 9500 9 0 0 0 0 0 0\n");
+    writeFile(
+        proc + "/net/dev",
+        "Inter-|   Receive                                                |  Transmit\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo "
+        "colls carrier compressed\n"
+        "    lo:  500 5 0 0 0 0 0 0  500 5 0 0 0 0 0 0\n"
+        "  eth0: 1000 9 0 0 0 0 0 0 2000 9 0 0 0 0 0 0\n"
+        " wlan0: 3000 9 0 0 0 0 0 0 4000 9 0 0 0 0 0 0\n"
+        " wwan0: 5000 9 0 0 0 0 0 0 6000 9 0 0 0 0 0 0\n"
+        "  eth1: 7000 9 0 0 0 0 0 0 8000 9 0 0 0 0 0 0\n"
+        "docker0: 9000 9 0 0 0 0 0 0 9100 9 0 0 0 0 0 0\n"
+        "  tun0: 9200 9 0 0 0 0 0 0 9300 9 0 0 0 0 0 0\n"
+        "  can0: 9400 9 0 0 0 0 0 0 9500 9 0 0 0 0 0 0\n");
     const struct
     {
         const char *name;
@@ -148,8 +150,9 @@ TEST(ProcNet, TrafficCountsUpHardwareEthernetWirelessAndMobileInterfaces)
         int index;
         bool hardware;
     } interfaces[] = {
-        {"lo", "unknown", "772", 1, false},   {"eth0", "up", "1", 2, true},   {"wlan0", "up", "1", 3, true},
-        {"wwan0", "up", "519", 4, true},      {"eth1", "down", "1", 5, true}, {"docker0", "up", "1", 6, false},
+        {"lo", "unknown", "772", 1, false},     {"eth0", "up", "1", 2, true},
+        {"wlan0", "up", "1", 3, true},          {"wwan0", "up", "519", 4, true},
+        {"eth1", "down", "1", 5, true},         {"docker0", "up", "1", 6, false},
         {"tun0", "unknown", "65534", 7, false}, {"can0", "up", "280", 8, true},
     };
     for (const auto &i : interfaces) {

@@ -46,8 +46,8 @@ TEST(X11Foreground, ReadsThePidOfTheActiveWindow)
     const xcb_window_t window = xcb_generate_id(connection);
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 10, 10, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root, atom(connection, "_NET_ACTIVE_WINDOW"),
-                        XCB_ATOM_WINDOW, 32, 1, &window);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, screen->root,
+                        atom(connection, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &window);
     sync(connection);
     EXPECT_EQ(activeWindowProcess(display.constData()), 0); // the window names no process
 

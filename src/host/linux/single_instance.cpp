@@ -7,7 +7,8 @@ namespace {
 constexpr char showRequest[] = "show\n";
 }
 
-SingleInstance::SingleInstance(QString serverName, QObject *parent) : QObject(parent), name(std::move(serverName))
+SingleInstance::SingleInstance(QString serverName, QObject *parent)
+    : QObject(parent), name(std::move(serverName))
 {
     connect(&server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *peer = server.nextPendingConnection()) {

@@ -18,8 +18,8 @@ template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, decltype(&std:
 xcb_atom_t atom(xcb_connection_t *connection, const char *name)
 {
     const ReplyPtr<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 1, uint16_t(std::strlen(name)), name), nullptr),
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, uint16_t(std::strlen(name)), name),
+                              nullptr),
         &std::free);
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
@@ -30,7 +30,8 @@ quint32 property32(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t
     if (name == XCB_ATOM_NONE)
         return 0;
     const ReplyPtr<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, name, type, 0, 1), nullptr),
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, name, type, 0, 1),
+                               nullptr),
         &std::free);
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
         return 0;
