@@ -10,7 +10,7 @@
 
 namespace kestrix::host {
 namespace {
-constexpr DWORD establishedState = 5;  // MIB_TCP_STATE_ESTAB
+constexpr DWORD establishedState = 5; // MIB_TCP_STATE_ESTAB
 constexpr ULONG tableOwnerPidAll = 5; // TCP_TABLE_OWNER_PID_ALL
 
 class Handle
@@ -112,8 +112,8 @@ std::optional<Peer> reportedPeer(int family, const void *address, DWORD networkO
     return Peer{std::string(host), port};
 }
 
-std::vector<Peer> peersOfTables(const MIB_TCPTABLE_OWNER_PID *ipv4, const MIB_TCP6TABLE_OWNER_PID *ipv6,
-                                DWORD pid)
+std::vector<Peer>
+peersOfTables(const MIB_TCPTABLE_OWNER_PID *ipv4, const MIB_TCP6TABLE_OWNER_PID *ipv6, DWORD pid)
 {
     std::vector<Peer> peers;
     for (DWORD i = 0; ipv4 && i < ipv4->dwNumEntries && peers.size() < peerLimit; ++i) {

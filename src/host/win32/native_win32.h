@@ -3,11 +3,11 @@
 // The Windows side of the host's native services: plain values in, channel values out, every
 // failure turned into its failure value. Qt-free; runs on the host's main thread.
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
 #include <iphlpapi.h>
 #include <netioapi.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +45,8 @@ std::optional<Peer> reportedPeer(int family, const void *address, DWORD networkO
 
 // The remote ends of the process's established TCP connections in the two tables (either may be
 // null), IPv4 first, at most peerLimit; IPv6 rows with a remote scope are left out.
-std::vector<Peer> peersOfTables(const MIB_TCPTABLE_OWNER_PID *ipv4, const MIB_TCP6TABLE_OWNER_PID *ipv6,
-                                DWORD pid);
+std::vector<Peer>
+peersOfTables(const MIB_TCPTABLE_OWNER_PID *ipv4, const MIB_TCP6TABLE_OWNER_PID *ipv6, DWORD pid);
 
 // The same from the system's tables, each fetched with two calls.
 std::vector<Peer> peersOfProcess(DWORD pid);

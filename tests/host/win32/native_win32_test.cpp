@@ -212,13 +212,13 @@ void peerTables()
 {
     const DWORD game = 4000;
     const auto ipv4 = tableOf<MIB_TCPTABLE_OWNER_PID>(std::vector{
-        row4(game, 2, "10.0.0.9", 443),      // listening
-        row4(game, 5, "10.0.0.1", 443),      // reported
-        row4(game + 1, 5, "10.0.0.2", 443),  // another process
-        row4(game, 5, "127.0.0.1", 8080),    // loopback
-        row4(game, 5, "10.0.0.3", 0),        // port 0
-        row4(game, 5, "127.5.5.5", 80),      // loopback
-        row4(game, 5, "10.0.0.1", 443),      // the same again: not de-duplicated
+        row4(game, 2, "10.0.0.9", 443),     // listening
+        row4(game, 5, "10.0.0.1", 443),     // reported
+        row4(game + 1, 5, "10.0.0.2", 443), // another process
+        row4(game, 5, "127.0.0.1", 8080),   // loopback
+        row4(game, 5, "10.0.0.3", 0),       // port 0
+        row4(game, 5, "127.5.5.5", 80),     // loopback
+        row4(game, 5, "10.0.0.1", 443),     // the same again: not de-duplicated
     });
     const auto ipv6 = tableOf<MIB_TCP6TABLE_OWNER_PID>(std::vector{
         row6(game, 5, "2001:db8::1", 27015, 0),
@@ -253,10 +253,10 @@ void interfaceRows()
         bool counted;
     };
     const Case cases[] = {
-        {6, IfOperStatusUp, true, true},     {71, IfOperStatusUp, true, true},
-        {243, IfOperStatusUp, true, true},   {244, IfOperStatusUp, true, true},
-        {6, IfOperStatusDown, true, false},  {6, IfOperStatusUp, false, false},
-        {24, IfOperStatusUp, true, false},   {131, IfOperStatusUp, true, false},
+        {6, IfOperStatusUp, true, true},        {71, IfOperStatusUp, true, true},
+        {243, IfOperStatusUp, true, true},      {244, IfOperStatusUp, true, true},
+        {6, IfOperStatusDown, true, false},     {6, IfOperStatusUp, false, false},
+        {24, IfOperStatusUp, true, false},      {131, IfOperStatusUp, true, false},
         {71, IfOperStatusDormant, true, false},
     };
     std::vector<MIB_IF_ROW2> rows;
