@@ -1,6 +1,7 @@
 #include "host/linux/linux_services.h"
 
 #include "host/linux/host_window.h"
+#include "host/linux/overlay_window.h"
 #include "host/linux/proc_net.h"
 #include "host/linux/x11_foreground.h"
 #include "host/program_name.h"
@@ -89,12 +90,18 @@ void LinuxNativeServices::endWatched()
     watched.clear();
 }
 
-void LinuxNativeServices::showOverlay(const OverlayState &)
+void LinuxNativeServices::showOverlay(const OverlayState &state)
 {
-    // not built yet
+    if (!overlay)
+        overlay = std::make_unique<OverlayWindow>();
+    overlay->showState(state);
 }
 
-void LinuxNativeServices::hideOverlay() {}
+void LinuxNativeServices::hideOverlay()
+{
+    if (overlay)
+        overlay->hide();
+}
 
 void LinuxNativeServices::hideWindow()
 {

@@ -5,7 +5,10 @@
 
 #include <QList>
 
+#include <memory>
+
 class HostWindow;
+class OverlayWindow;
 
 // The native services on Linux: the X display for the window in front, /proc and /sys for sockets
 // and interfaces, the sealer for secrets. Watched processes are killed when this object goes, which
@@ -35,10 +38,14 @@ public:
     // Kills the watched processes that are still children of ours.
     void endWatched();
 
+    // The overlay window once it has been shown.
+    OverlayWindow *overlayWindow() const { return overlay.get(); }
+
 private:
     HostWindow *window;
     QString proc;
     QString sys;
     SecretSealer sealer;
     QList<qint64> watched;
+    std::unique_ptr<OverlayWindow> overlay;
 };

@@ -13,8 +13,8 @@ std::wstring widen(std::string_view text)
 {
     if (text.empty())
         return {};
-    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()),
-                                            nullptr, 0);
+    const int units =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
     if (units <= 0)
         return {};
     std::wstring wide(std::size_t(units), L'\0');
@@ -41,7 +41,13 @@ void fill(HDC dc, const Box &box, Colour colour)
 }
 
 // One text in a font made for it alone.
-void drawText(HDC dc, const std::wstring &text, const Box &box, int size, int weight, Colour colour, int dpi,
+void drawText(HDC dc,
+              const std::wstring &text,
+              const Box &box,
+              int size,
+              int weight,
+              Colour colour,
+              int dpi,
               UINT format)
 {
     HFONT font = ::CreateFontW(-mulDiv(size, dpi, 96), 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
@@ -75,8 +81,8 @@ bool GameOverlay::create()
     return hwnd != nullptr;
 }
 
-void GameOverlay::show(std::string_view titleUtf8, bool withProxy, int newPing, int newLoss, int corner,
-                       double opacity)
+void GameOverlay::show(
+    std::string_view titleUtf8, bool withProxy, int newPing, int newLoss, int corner, double opacity)
 {
     if (!hwnd && !create())
         return;
@@ -86,10 +92,11 @@ void GameOverlay::show(std::string_view titleUtf8, bool withProxy, int newPing, 
     if (!::GetMonitorInfoW(monitor, &info))
         return;
     const RECT &work = info.rcWork;
-    const int newDpi = kestrix::overlay::layoutDpi(int(::GetDpiForWindow(::GetForegroundWindow())),
-                                                   work.right - work.left);
+    const int newDpi =
+        kestrix::overlay::layoutDpi(int(::GetDpiForWindow(::GetForegroundWindow())), work.right - work.left);
     std::wstring newTitle = widen(titleUtf8);
-    if (newTitle != title || withProxy != proxy || newPing != ping || newLoss != loss || newDpi != layoutDpi) {
+    if (newTitle != title || withProxy != proxy || newPing != ping || newLoss != loss ||
+        newDpi != layoutDpi) {
         title = std::move(newTitle);
         proxy = withProxy;
         ping = newPing;
@@ -176,8 +183,8 @@ void GameOverlay::paint(HDC dc, const RECT &client) const
         fill(dc, tileBox(tile, dpi), tileBackground);
         drawText(dc, widen(tile.label), tileLabelBox(tile, dpi), tileLabelStyle.size, tileLabelStyle.weight,
                  tileLabelStyle.colour, dpi, DT_SINGLELINE);
-        drawText(dc, widen(tile.value), tileValueBox(tile, dpi), tileValueSize, tileValueWeight, tile.valueColour,
-                 dpi, DT_SINGLELINE);
+        drawText(dc, widen(tile.value), tileValueBox(tile, dpi), tileValueSize, tileValueWeight,
+                 tile.valueColour, dpi, DT_SINGLELINE);
     }
 }
 

@@ -89,7 +89,8 @@ int main()
     CHECK(std::wstring(name) == GameOverlay::className);
     BYTE alpha = 0;
     DWORD flags = 0;
-    CHECK(::GetLayeredWindowAttributes(window, nullptr, &alpha, &flags) && alpha == 165 && flags == LWA_ALPHA);
+    CHECK(::GetLayeredWindowAttributes(window, nullptr, &alpha, &flags) && alpha == 165 &&
+          flags == LWA_ALPHA);
     CHECK(overlay.dpi() == 96);
 
     const RECT work = workArea(window);
@@ -107,7 +108,8 @@ int main()
         ::GetWindowRect(window, &r);
         const LONG x = c.right ? work.right - 17 - 340 : work.left + 17;
         const LONG y = c.bottom ? work.bottom - 17 - 118 : work.top + 17;
-        std::printf("corner %d: %ld,%ld %ldx%ld\n", c.corner, r.left, r.top, r.right - r.left, r.bottom - r.top);
+        std::printf("corner %d: %ld,%ld %ldx%ld\n", c.corner, r.left, r.top, r.right - r.left,
+                    r.bottom - r.top);
         CHECK(r.left == x && r.top == y && r.right - r.left == 340 && r.bottom - r.top == 118);
     }
     CHECK(::GetForegroundWindow() != window);
