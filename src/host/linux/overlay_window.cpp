@@ -20,8 +20,14 @@ QRect rectOf(const Box &box)
     return QRect(QPoint(box.left, box.top), QPoint(box.right - 1, box.bottom - 1));
 }
 
-void drawText(QPainter &painter, const QString &text, const Box &box, int size, int weight, Colour colour,
-              int dpi, bool wrap)
+void drawText(QPainter &painter,
+              const QString &text,
+              const Box &box,
+              int size,
+              int weight,
+              Colour colour,
+              int dpi,
+              bool wrap)
 {
     QFont font(QString::fromLatin1(fontFace));
     font.setPixelSize(std::max(1, mulDiv(size, dpi, 96)));
@@ -33,17 +39,19 @@ void drawText(QPainter &painter, const QString &text, const Box &box, int size, 
     if (wrap) {
         // Word-wrapped, with an ellipsis when it needs more lines than the box holds.
         const int lines = std::max(1, rect.height() / std::max(1, painter.fontMetrics().lineSpacing()));
-        shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, rect.width() * lines - rect.width() / 4);
+        shown =
+            painter.fontMetrics().elidedText(text, Qt::ElideRight, rect.width() * lines - rect.width() / 4);
     }
-    painter.drawText(rect, (wrap ? Qt::TextWordWrap : Qt::TextSingleLine) | Qt::AlignLeft | Qt::AlignTop, shown);
+    painter.drawText(rect, (wrap ? Qt::TextWordWrap : Qt::TextSingleLine) | Qt::AlignLeft | Qt::AlignTop,
+                     shown);
 }
 } // namespace
 
 OverlayWindow::OverlayWindow()
 {
     // A tool-tip window is left unmanaged and is never activated.
-    setFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
-             Qt::WindowDoesNotAcceptFocus);
+    setFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+             Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus);
 }
 
 void OverlayWindow::showState(const OverlayState &state)
@@ -90,9 +98,10 @@ void OverlayWindow::paintEvent(QPaintEvent *)
     const int w = width();
     painter.fillRect(QRect(QPoint(0, 0), size()), colourOf(background));
     painter.fillRect(rectOf(scaled(accentBar, dpi)), colourOf(accentColour));
-    drawText(painter, QString::fromLatin1(headerText), headerBox(w, dpi), headerStyle.size, headerStyle.weight,
-             headerStyle.colour, dpi, false);
-    drawText(painter, title, titleBox(w, dpi), titleStyle.size, titleStyle.weight, titleStyle.colour, dpi, true);
+    drawText(painter, QString::fromLatin1(headerText), headerBox(w, dpi), headerStyle.size,
+             headerStyle.weight, headerStyle.colour, dpi, false);
+    drawText(painter, title, titleBox(w, dpi), titleStyle.size, titleStyle.weight, titleStyle.colour, dpi,
+             true);
     for (const Tile &tile : tiles(ping, loss, proxy)) {
         painter.fillRect(rectOf(tileBox(tile, dpi)), colourOf(tileBackground));
         drawText(painter, QString::fromLatin1(tile.label), tileLabelBox(tile, dpi), tileLabelStyle.size,
