@@ -31,11 +31,18 @@ function(kestrix_win32_test name)
     else()
         add_test(NAME win32.${name} COMMAND sh -c "echo 'xvfb-run is not installed; skipped'; exit 77")
     endif()
+    set(environment "${KESTRIX_WINE_ENVIRONMENT}")
+    if(arg_DISPLAY)
+        # A Wine prefix of its own: a wineserver started without a display makes no windows. One X
+        # display at a time, since xvfb-run -a picks its display number racily.
+        list(TRANSFORM environment REPLACE "^WINEPREFIX=.*" "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-${name}")
+        set_tests_properties(win32.${name} PROPERTIES RESOURCE_LOCK wine_display)
+    endif()
     set_tests_properties(win32.${name} PROPERTIES
         TIMEOUT 300
         SKIP_RETURN_CODE 77
         FIXTURES_REQUIRED wineprefix
-        ENVIRONMENT "${KESTRIX_WINE_ENVIRONMENT}")
+        ENVIRONMENT "${environment}")
 endfunction()
 
 # One Wine prefix in the build folder, made once before the tests that share it (the first Wine start

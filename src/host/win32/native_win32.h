@@ -3,11 +3,16 @@
 // The Windows side of the host's native services: plain values in, channel values out, every
 // failure turned into its failure value. Qt-free; runs on the host's main thread.
 
-#include <iphlpapi.h>
-#include <netioapi.h>
-#include <windows.h>
+// Order matters: Winsock before windows.h, IP Helper after both.
 #include <winsock2.h>
+
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <iphlpapi.h>
+
+#include <netioapi.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -15,8 +15,8 @@ UINT dpiNear(POINT point)
 {
     UINT dpiX = 96;
     UINT dpiY = 96;
-    if (FAILED(::GetDpiForMonitor(::MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI, &dpiX,
-                                  &dpiY)))
+    if (FAILED(::GetDpiForMonitor(::MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST), MDT_EFFECTIVE_DPI,
+                                  &dpiX, &dpiY)))
         return 96;
     return dpiX;
 }
@@ -66,10 +66,9 @@ bool Win32Window::Create(const std::wstring &title, Point origin, Size size)
         classRegistered = ::RegisterClassW(&windowClass) != 0;
     }
     const double scale = dpiNear({origin.x, origin.y}) / 96.0;
-    const HWND created =
-        ::CreateWindowExW(0, className, title.c_str(), WS_OVERLAPPEDWINDOW, int(origin.x * scale),
-                          int(origin.y * scale), int(size.width * scale), int(size.height * scale), nullptr,
-                          nullptr, instance, this);
+    const HWND created = ::CreateWindowExW(
+        0, className, title.c_str(), WS_OVERLAPPEDWINDOW, int(origin.x * scale), int(origin.y * scale),
+        int(size.width * scale), int(size.height * scale), nullptr, nullptr, instance, this);
     if (!created)
         return false;
     ApplyTheme(created);
@@ -92,7 +91,8 @@ void Win32Window::SetContent(HWND view)
     child = view;
     // A view made as a top-level window becomes a plain child.
     const LONG_PTR style = ::GetWindowLongPtrW(view, GWL_STYLE);
-    ::SetWindowLongPtrW(view, GWL_STYLE, (style & ~LONG_PTR(WS_POPUP | WS_OVERLAPPEDWINDOW)) | WS_CHILD | WS_VISIBLE);
+    ::SetWindowLongPtrW(view, GWL_STYLE,
+                        (style & ~LONG_PTR(WS_POPUP | WS_OVERLAPPEDWINDOW)) | WS_CHILD | WS_VISIBLE);
     ::SetParent(view, hwnd);
     RECT client{};
     ::GetClientRect(hwnd, &client);
@@ -104,7 +104,8 @@ void Win32Window::ApplyTheme(HWND window)
 {
     DWORD light = 1;
     DWORD size = sizeof light;
-    if (::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+    if (::RegGetValueW(HKEY_CURRENT_USER,
+                       L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                        L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
         return;
     const BOOL dark = light == 0;
@@ -141,8 +142,8 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wParam, LPA
         if (child) {
             RECT client{};
             ::GetClientRect(window, &client);
-            ::MoveWindow(child, client.left, client.top, client.right - client.left, client.bottom - client.top,
-                         TRUE);
+            ::MoveWindow(child, client.left, client.top, client.right - client.left,
+                         client.bottom - client.top, TRUE);
         }
         return 0;
     case WM_ACTIVATE:
