@@ -22,7 +22,7 @@ bool HostWindow::OnCreated()
 {
     RECT client{};
     ::GetClientRect(window(), &client);
-    HWND viewWindow = view->CreateView(client.right - client.left, client.bottom - client.top);
+    HWND viewWindow = view->CreateView(window(), client.right - client.left, client.bottom - client.top);
     if (!viewWindow)
         return false;
     taskbarCreatedMessage = ::RegisterWindowMessageW(L"TaskbarCreated");

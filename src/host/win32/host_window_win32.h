@@ -18,9 +18,9 @@ class HostView
 {
 public:
     virtual ~HostView() = default;
-    // Makes the engine and its view for a client area of width × height pixels; the view's window,
-    // or null when there is no engine or no view.
-    virtual HWND CreateView(int width, int height) = 0;
+    // Makes the engine and its view for the main window's client area of width × height pixels;
+    // the view's window, or null when there is no engine or no view.
+    virtual HWND CreateView(HWND main, int width, int height) = 0;
     // Calls `drawn` once, after the view's first frame.
     virtual void OnFirstFrame(std::function<void()> drawn) = 0;
     virtual void SendWindowVisible(bool visible) = 0;

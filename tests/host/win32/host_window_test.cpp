@@ -18,7 +18,7 @@ struct StandInView : HostView
     std::vector<bool> visibility;
     bool destroyed = false;
 
-    HWND CreateView(int width, int height) override
+    HWND CreateView(HWND, int width, int height) override
     {
         return ::CreateWindowExW(0, L"STATIC", L"view", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
                                  ::GetModuleHandleW(nullptr), nullptr);
@@ -64,8 +64,8 @@ int runSecondCopy()
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &info))
+    if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &info))
         return -1;
     DWORD code = DWORD(-1);
     pumpUntil([&] { return ::WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0; });
@@ -101,7 +101,8 @@ int wmain(int argc, wchar_t **argv)
         if (CHECK(view.firstFrame != nullptr))
             view.firstFrame();
         CHECK(::IsWindowVisible(main));
-        CHECK(::GetParent(host.content()) == main && (::GetWindowLongPtrW(host.content(), GWL_STYLE) & WS_CHILD));
+        CHECK(::GetParent(host.content()) == main &&
+              (::GetWindowLongPtrW(host.content(), GWL_STYLE) & WS_CHILD));
         RECT client{};
         RECT content{};
         ::GetClientRect(main, &client);
