@@ -27,11 +27,11 @@ QByteArray firstLine(const QString &path)
 std::optional<TcpConnection> parseEndpoint(const QByteArray &text, bool ipv6)
 {
     const QList<QByteArray> parts = text.split(':');
-    const int words = ipv6 ? 4 : 1;
+    const qsizetype words = ipv6 ? 4 : 1;
     if (parts.size() != 2 || parts[0].size() != 8 * words)
         return std::nullopt;
     quint32 address[4] = {};
-    for (int i = 0; i < words; ++i) {
+    for (qsizetype i = 0; i < words; ++i) {
         bool ok = false;
         address[i] = parts[0].mid(8 * i, 8).toUInt(&ok, 16);
         if (!ok)

@@ -19,7 +19,8 @@ HWND QtHostView::CreateView(HWND main, int width, int height)
 {
     engine = std::make_unique<QQmlApplicationEngine>();
     engine->load(QUrl(QStringLiteral("qrc:/Kestrix/KestrixApp.qml")));
-    view = engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+    view = engine->rootObjects().isEmpty() ? nullptr
+                                           : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
     if (!view)
         return nullptr;
     container.reset(QWindow::fromWinId(WId(main)));
