@@ -12,21 +12,37 @@ function(kestrix_win32_library name)
     target_link_libraries(${name} PUBLIC kestrix_strict ${arg_LIBS})
 endfunction()
 
-# kestrix_win32_test(NAME SOURCE... [LIBS LIB...])
+# kestrix_win32_test(NAME SOURCE... [DISPLAY] [LIBS LIB...])
 # SOURCE paths are relative to tests/; LIB are libraries of kestrix_win32_library, Windows import
-# libraries or linker flags (-municode for a wmain). Registers the ctest test win32.NAME.
+# libraries or linker flags (-municode for a wmain). DISPLAY runs the program on its own X display
+# (xvfb-run; skipped without it), for window code. Registers the ctest test win32.NAME.
+find_program(KESTRIX_XVFB_RUN xvfb-run)
 function(kestrix_win32_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LIBS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY" "" "LIBS")
     list(TRANSFORM arg_UNPARSED_ARGUMENTS PREPEND ${PROJECT_SOURCE_DIR}/tests/)
     add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE kestrix_strict ${arg_LIBS})
-    add_test(NAME win32.${name} COMMAND ${name})
+    if(NOT arg_DISPLAY)
+        add_test(NAME win32.${name} COMMAND ${name})
+    elseif(KESTRIX_XVFB_RUN)
+        add_test(NAME win32.${name} COMMAND ${KESTRIX_XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+            ${PROJECT_SOURCE_DIR}/tests/win32/run_wine $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME win32.${name} COMMAND sh -c "echo 'xvfb-run is not installed; skipped'; exit 77")
+    endif()
+    set(environment "${KESTRIX_WINE_ENVIRONMENT}")
+    if(arg_DISPLAY)
+        # A Wine prefix of its own: a wineserver started without a display makes no windows. One X
+        # display at a time, since xvfb-run -a picks its display number racily.
+        list(TRANSFORM environment REPLACE "^WINEPREFIX=.*" "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-${name}")
+        set_tests_properties(win32.${name} PROPERTIES RESOURCE_LOCK wine_display)
+    endif()
     set_tests_properties(win32.${name} PROPERTIES
         TIMEOUT 300
         SKIP_RETURN_CODE 77
         FIXTURES_REQUIRED wineprefix
-        ENVIRONMENT "${KESTRIX_WINE_ENVIRONMENT}")
+        ENVIRONMENT "${environment}")
 endfunction()
 
 # One Wine prefix in the build folder, made once before the tests that share it (the first Wine start

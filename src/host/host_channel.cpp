@@ -61,7 +61,10 @@ ChannelValue HostChannel::seal(const QByteArray &bytes, bool sealing)
     if (bytes.isEmpty() || bytes.size() > sealLimit)
         return {};
     const std::optional<QByteArray> result = native->sealBytes(bytes, sealing);
-    return result ? ChannelValue(*result) : ChannelValue();
+    // Sealed bytes over the limit could never be unsealed again.
+    if (!result || (sealing && result->size() > sealLimit))
+        return {};
+    return *result;
 }
 
 QString HostChannel::programOf(qint64 pid)

@@ -2,6 +2,7 @@
 #include "host/host_channel.h"
 #include "host/linux/host_window.h"
 #include "host/linux/linux_services.h"
+#include "host/linux/single_instance.h"
 #include "host/linux/termination_signals.h"
 #include "ui/screen_setup.h"
 
@@ -20,6 +21,10 @@ int main(int argc, char **argv)
 {
     // The widgets application: the tray menu and the file dialog need it.
     QApplication app(argc, argv);
+    // A second copy shows the running one's window and ends.
+    SingleInstance instance;
+    if (!instance.claim())
+        return 0;
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
     QApplication::setApplicationName(QStringLiteral("Ferrowin Kestrix"));
@@ -46,6 +51,7 @@ int main(int argc, char **argv)
     HostChannel channel(&messenger, &native);
     QObject::connect(&hostWindow, &HostWindow::visibilityChanged, &app,
                      [&channel](bool visible) { channel.sendWindowVisible(visible); });
+    QObject::connect(&instance, &SingleInstance::showRequested, &hostWindow, &HostWindow::restore);
 
     window->show();
     const int code = app.exec();

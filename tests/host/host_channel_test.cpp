@@ -101,6 +101,19 @@ TEST(HostChannel, SystemRefusalToSealIsNull)
     EXPECT_EQ(f.native.sealCalls.size(), 2);
 }
 
+TEST(HostChannel, SealedBytesOverTheLimitAreNullSinceTheyCouldNotBeUnsealed)
+{
+    for (const qsizetype sealedSize : {qsizetype(524288), qsizetype(524289)}) {
+        Fixture f;
+        f.native.sealed = QByteArray(sealedSize, 's');
+        const ChannelValue sealed = f.call("protect", ChannelValue{{"bytes", QByteArray(524200, 'a')}});
+        EXPECT_EQ(sealed.isNull(), sealedSize > 524288) << sealedSize;
+        // Unsealing answers what the system gives, whatever its size.
+        EXPECT_EQ(f.call("unprotect", ChannelValue{{"bytes", QByteArray("x")}}),
+                  ChannelValue(QByteArray(sealedSize, 's')));
+    }
+}
+
 // ---------------------------------------------------------------- foreground / gamePeers
 
 TEST(HostChannel, ForegroundNamesTheProgramInFrontButNeverTheHost)

@@ -26,4 +26,21 @@ TEST(HostWindow, WithoutATrayCloseClosesAndRestoreReportsVisible)
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(reports, QList<bool>{true});
 }
+
+// Without a tray, "hide" minimises the window; it never closes it.
+TEST(HostWindow, WithoutATrayHideMinimises)
+{
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QWindow window;
+    window.resize(200, 100);
+    window.show();
+    HostWindow host(&window);
+    QList<bool> reports;
+    QObject::connect(&host, &HostWindow::visibilityChanged, [&](bool visible) { reports.append(visible); });
+
+    host.requestHide();
+    ASSERT_TRUE(spinUntil([&] { return window.windowStates().testFlag(Qt::WindowMinimized); }));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(reports.isEmpty());
+}
 } // namespace

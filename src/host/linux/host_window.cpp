@@ -27,6 +27,21 @@ void HostWindow::requestClose()
         Qt::QueuedConnection);
 }
 
+void HostWindow::requestHide()
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!window)
+                return;
+            if (ensureTrayIcon())
+                window->close();
+            else
+                window->showMinimized();
+        },
+        Qt::QueuedConnection);
+}
+
 void HostWindow::restore()
 {
     if (!window)

@@ -10,7 +10,8 @@ class QMenu;
 class QSystemTrayIcon;
 
 // The main window's host behaviour on Linux: closing hides it to the tray icon (made on the first
-// close) when the desktop has a tray; otherwise closing ends the program.
+// close) when the desktop has a tray; otherwise closing ends the program, and a hide request only
+// minimises the window.
 class HostWindow : public QObject
 {
     Q_OBJECT
@@ -22,6 +23,9 @@ public:
 
     // A close request, handled on a later turn like the title bar's close button.
     void requestClose();
+    // A hide request ("hide" on the channel), handled on a later turn: to the tray where there is
+    // one, else the window is minimised. It never ends the program.
+    void requestHide();
     // Shows the window again and brings it to the front.
     void restore();
     // Ends the program on a later turn; the window no longer hides to the tray.

@@ -1,11 +1,27 @@
 #include "host/linux/linux_services.h"
 
 #include "host/linux/host_window.h"
+#include "host/linux/overlay_window.h"
+#include "host/linux/proc_net.h"
+#include "host/linux/x11_foreground.h"
+#include "host/program_name.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 
-LinuxNativeServices::LinuxNativeServices(HostWindow *mainWindow) : window(mainWindow) {}
+#include <csignal>
+#include <unistd.h>
+
+LinuxNativeServices::LinuxNativeServices(HostWindow *mainWindow, QString procRoot, QString sysRoot)
+    : window(mainWindow), proc(std::move(procRoot)), sys(std::move(sysRoot))
+{
+}
+
+LinuxNativeServices::~LinuxNativeServices()
+{
+    endWatched();
+}
 
 std::optional<QByteArray> LinuxNativeServices::sealBytes(const QByteArray &bytes, bool seal)
 {
@@ -14,22 +30,29 @@ std::optional<QByteArray> LinuxNativeServices::sealBytes(const QByteArray &bytes
 
 qint64 LinuxNativeServices::foregroundProcess()
 {
-    return 0; // not built yet: no window counts as in front, so no game is detected
+    return activeWindowProcess();
 }
 
-QString LinuxNativeServices::programName(qint64)
+QString LinuxNativeServices::programName(qint64 pid)
 {
-    return {}; // not built yet
+    if (pid <= 0)
+        return {};
+    QString image = QFile::symLinkTarget(QString("%1/%2/exe").arg(proc).arg(pid));
+    if (image.endsWith(" (deleted)"))
+        image.chop(10);
+    if (image.isEmpty())
+        return {};
+    return QString::fromStdString(programNameOfImage(image.toStdU16String()));
 }
 
-QList<TcpConnection> LinuxNativeServices::tcpConnections(qint64)
+QList<TcpConnection> LinuxNativeServices::tcpConnections(qint64 pid)
 {
-    return {}; // not built yet
+    return establishedConnections(proc, pid);
 }
 
 std::optional<QList<InterfaceTraffic>> LinuxNativeServices::interfaceTraffic()
 {
-    return std::nullopt; // not built yet: the dashboard sees no interface
+    return readInterfaceTraffic(proc, sys);
 }
 
 QString LinuxNativeServices::chooseConfigFile()
@@ -49,22 +72,41 @@ QString LinuxNativeServices::chooseConfigFile()
     return dialog.selectedFiles().value(0);
 }
 
-bool LinuxNativeServices::watchProcess(qint64)
+bool LinuxNativeServices::watchProcess(qint64 pid)
 {
-    return false; // not built yet
+    // Only a live child of ours: its pid cannot be reused while it is unreaped.
+    if (pid < 1 || parentOfLiveProcess(proc, pid) != ::getpid())
+        return false;
+    if (!watched.contains(pid))
+        watched.push_back(pid);
+    return true;
 }
 
-void LinuxNativeServices::showOverlay(const OverlayState &)
+void LinuxNativeServices::endWatched()
 {
-    // not built yet: the overlay window comes with the game monitor
+    for (const qint64 pid : std::as_const(watched))
+        if (parentOfLiveProcess(proc, pid) == ::getpid())
+            ::kill(pid_t(pid), SIGKILL);
+    watched.clear();
 }
 
-void LinuxNativeServices::hideOverlay() {}
+void LinuxNativeServices::showOverlay(const OverlayState &state)
+{
+    if (!overlay)
+        overlay = std::make_unique<OverlayWindow>();
+    overlay->showState(state);
+}
+
+void LinuxNativeServices::hideOverlay()
+{
+    if (overlay)
+        overlay->hide();
+}
 
 void LinuxNativeServices::hideWindow()
 {
     if (window)
-        window->requestClose();
+        window->requestHide();
 }
 
 void LinuxNativeServices::quit()

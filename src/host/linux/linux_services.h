@@ -3,13 +3,25 @@
 #include "host/linux/secret_sealer.h"
 #include "host/native_services.h"
 
-class HostWindow;
+#include <QList>
 
-// The native services on Linux. What is not built yet answers with the failure value of its method.
+#include <memory>
+
+class HostWindow;
+class OverlayWindow;
+
+// The native services on Linux: the X display for the window in front, /proc and /sys for sockets
+// and interfaces, the sealer for secrets. Watched processes are killed when this object goes, which
+// is when the main window goes; the engine's own parent-death signal covers a host that is killed.
 class LinuxNativeServices : public NativeServices
 {
 public:
-    explicit LinuxNativeServices(HostWindow *window = nullptr);
+    explicit LinuxNativeServices(HostWindow *window = nullptr,
+                                 QString procRoot = "/proc",
+                                 QString sysRoot = "/sys");
+    ~LinuxNativeServices() override;
+    LinuxNativeServices(const LinuxNativeServices &) = delete;
+    LinuxNativeServices &operator=(const LinuxNativeServices &) = delete;
 
     std::optional<QByteArray> sealBytes(const QByteArray &bytes, bool seal) override;
     qint64 foregroundProcess() override;
@@ -23,7 +35,17 @@ public:
     void hideWindow() override;
     void quit() override;
 
+    // Kills the watched processes that are still children of ours.
+    void endWatched();
+
+    // The overlay window once it has been shown.
+    OverlayWindow *overlayWindow() const { return overlay.get(); }
+
 private:
     HostWindow *window;
+    QString proc;
+    QString sys;
     SecretSealer sealer;
+    QList<qint64> watched;
+    std::unique_ptr<OverlayWindow> overlay;
 };

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+// One copy of the program per user: the first copy listens on a local socket; a later copy finds it
+// there, asks it to show its window and ends.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SingleInstance(QString serverName = defaultName(), QObject *parent = nullptr);
+
+    // The socket of the current user session, in its runtime folder.
+    static QString defaultName();
+
+    // True when this is the first copy (it now listens; when listening fails it runs unprotected);
+    // false when another copy answered and was asked to show its window.
+    bool claim();
+
+Q_SIGNALS:
+    // A later copy asked for the window.
+    void showRequested();
+
+private:
+    QString name;
+    QLocalServer server;
+};

@@ -1,0 +1,206 @@
+#include "host/fake_native.h"
+#include "host/host_channel.h"
+#include "host/linux/linux_services.h"
+#include "host/linux/proc_net.h"
+#include "testsupport/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+void writeFile(const QString &path, const QByteArray &contents)
+{
+    QDir().mkpath(path.section('/', 0, -2));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+}
+
+// ---------------------------------------------------------------- sockets of a process
+
+// Kernel tables as a little-endian machine prints them.
+const QByteArray tcpTable =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 100 1\n"
+    "   1: 0F02000A:C350 0500000A:01BB 01 00000000:00000000 00:00000000 00000000     0        0 101 1\n"
+    "   2: 0F02000A:C351 0600000A:01BB 01 00000000:00000000 00:00000000 00000000     0        0 999 1\n"
+    "   3: 0F02000A:C352 0700000A:0050 06 00000000:00000000 00:00000000 00000000     0        0 102 1\n"
+    "   4: 0100007F:C353 0100007F:1F90 01 00000000:00000000 00:00000000 00000000     0        0 103 1\n";
+const QByteArray tcp6Table =
+    "  sl  local_address                         remote_address                        st tx_queue "
+    "rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+    "   0: 00000000000000000000000001000000:C354 B80D0120000000000000000001000000:6987 01 00000000:00000000 "
+    "00:00000000 00000000     0        0 104 1\n"
+    "   1: 00000000000000000000000001000000:C355 000080FE000000000000000001000000:6987 01 00000000:00000000 "
+    "00:00000000 00000000     0        0 105 1\n"
+    "   2: 00000000000000000000000001000000:C356 0000000000000000FFFF00000100007F:1F90 01 00000000:00000000 "
+    "00:00000000 00000000     0        0 106 1\n";
+
+TEST(ProcNet, EstablishedConnectionsAreTheProcessesOwnIpv4First)
+{
+    QTemporaryDir proc;
+    writeFile(proc.path() + "/42/net/tcp", tcpTable);
+    writeFile(proc.path() + "/42/net/tcp6", tcp6Table);
+    writeFile(proc.path() + "/42/fd/.keep", {});
+    QFile::remove(proc.path() + "/42/fd/.keep");
+    for (const int inode : {100, 101, 102, 103, 104, 105, 106})
+        ASSERT_TRUE(
+            QFile::link(QString("socket:[%1]").arg(inode), proc.path() + QString("/42/fd/%1").arg(inode)));
+    ASSERT_TRUE(QFile::link("/dev/null", proc.path() + "/42/fd/0"));
+
+    const QList<TcpConnection> expected = {
+        {"10.0.0.5", 443, false, 0},   // 999 belongs to another process; 100 listens, 102 closes
+        {"127.0.0.1", 8080, false, 0}, // left out later by the channel
+        {"2001:db8::1", 27015, true, 0},     {"fe80::1", 27015, true, 1}, // link-local: scoped
+        {"::ffff:127.0.0.1", 8080, true, 0},
+    };
+    EXPECT_EQ(establishedConnections(proc.path(), 42), expected);
+    EXPECT_TRUE(establishedConnections(proc.path(), 43).isEmpty());
+}
+
+// A process in a private network namespace with one loopback and one non-loopback connection,
+// each with both of its ends held by the process.
+TEST(ProcNet, GamePeersOfARealProcessInItsOwnNetworkNamespace)
+{
+    const char *script = R"(
+import socket, sys
+ports = []
+held = []
+for address in ('127.0.0.1', '192.0.2.1'):
+    server = socket.socket(); server.bind((address, 0)); server.listen()
+    client = socket.create_connection(server.getsockname())
+    accepted, _ = server.accept()
+    held += [server, client, accepted]
+    ports.append(server.getsockname()[1])
+print(ports[0], ports[1], flush=True)
+sys.stdin.read()
+)";
+    QProcess game;
+    game.start("unshare",
+               {"-rn", "sh", "-c",
+                "ip link set lo up && ip addr add 192.0.2.1/32 dev lo && exec python3 -c \"$0\"", script});
+    ASSERT_TRUE(game.waitForStarted());
+    while (!game.canReadLine())
+        if (!game.waitForReadyRead(30000))
+            GTEST_SKIP() << "no private network namespace here: "
+                         << game.readAllStandardError().toStdString();
+    const QByteArray line = game.readLine();
+    const QList<QByteArray> ports = line.trimmed().split(' ');
+    ASSERT_EQ(ports.size(), 2) << line.toStdString() << game.readAllStandardError().toStdString();
+
+    struct InFront : LinuxNativeServices
+    {
+        qint64 pid = 0;
+        qint64 foregroundProcess() override { return pid; }
+    } native;
+    native.pid = game.processId();
+    const QString exe = native.programName(native.pid);
+    EXPECT_TRUE(exe.startsWith("python")) << exe.toStdString();
+
+    ChannelMessenger messenger;
+    HostChannel host(&messenger, &native);
+    MethodChannel app(hostChannelName, &messenger, ChannelMessenger::End::App);
+    const ChannelValue reply = runTask(app.invokeMethod("gamePeers", ChannelValue{{"exe", exe}}));
+    EXPECT_EQ(reply.value("pid"), ChannelValue(native.pid));
+    const ChannelValue::List peers = reply.value("peers").toList();
+    ASSERT_EQ(peers.size(), 2) << "the two ends of the 192.0.2.1 connection, not the loopback one";
+    for (const ChannelValue &peer : peers)
+        EXPECT_EQ(peer.value("host"), ChannelValue("192.0.2.1"));
+    EXPECT_TRUE(peers[0].value("port").toInteger() == ports[1].toInt() ||
+                peers[1].value("port").toInteger() == ports[1].toInt()); // the client's end
+    EXPECT_EQ(runTask(app.invokeMethod("gamePeers", ChannelValue{{"exe", "steam"}})),
+              ChannelValue(ChannelValue::Map{}));
+
+    game.closeWriteChannel();
+    EXPECT_TRUE(game.waitForFinished());
+}
+
+// ---------------------------------------------------------------- interfaces
+
+TEST(ProcNet, TrafficCountsUpHardwareEthernetWirelessAndMobileInterfaces)
+{
+    QTemporaryDir root;
+    const QString proc = root.path() + "/proc";
+    const QString sys = root.path() + "/sys";
+    writeFile(
+        proc + "/net/dev",
+        "Inter-|   Receive                                                |  Transmit\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo "
+        "colls carrier compressed\n"
+        "    lo:  500 5 0 0 0 0 0 0  500 5 0 0 0 0 0 0\n"
+        "  eth0: 1000 9 0 0 0 0 0 0 2000 9 0 0 0 0 0 0\n"
+        " wlan0: 3000 9 0 0 0 0 0 0 4000 9 0 0 0 0 0 0\n"
+        " wwan0: 5000 9 0 0 0 0 0 0 6000 9 0 0 0 0 0 0\n"
+        "  eth1: 7000 9 0 0 0 0 0 0 8000 9 0 0 0 0 0 0\n"
+        "docker0: 9000 9 0 0 0 0 0 0 9100 9 0 0 0 0 0 0\n"
+        "  tun0: 9200 9 0 0 0 0 0 0 9300 9 0 0 0 0 0 0\n"
+        "  can0: 9400 9 0 0 0 0 0 0 9500 9 0 0 0 0 0 0\n");
+    const struct
+    {
+        const char *name;
+        const char *state;
+        const char *type;
+        int index;
+        bool hardware;
+    } interfaces[] = {
+        {"lo", "unknown", "772", 1, false},     {"eth0", "up", "1", 2, true},
+        {"wlan0", "up", "1", 3, true},          {"wwan0", "up", "519", 4, true},
+        {"eth1", "down", "1", 5, true},         {"docker0", "up", "1", 6, false},
+        {"tun0", "unknown", "65534", 7, false}, {"can0", "up", "280", 8, true},
+    };
+    for (const auto &i : interfaces) {
+        const QString folder = sys + "/class/net/" + i.name;
+        writeFile(folder + "/operstate", QByteArray(i.state) + "\n");
+        writeFile(folder + "/type", QByteArray(i.type) + "\n");
+        writeFile(folder + "/ifindex", QByteArray::number(i.index) + "\n");
+        if (i.hardware)
+            QDir().mkpath(folder + "/device");
+    }
+    const std::optional<QList<InterfaceTraffic>> traffic = readInterfaceTraffic(proc, sys);
+    ASSERT_TRUE(traffic);
+    ASSERT_EQ(traffic->size(), 3);
+    const qint64 expected[][3] = {{2, 1000, 2000}, {3, 3000, 4000}, {4, 5000, 6000}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ((*traffic)[i].index, expected[i][0]);
+        EXPECT_EQ((*traffic)[i].received, expected[i][1]);
+        EXPECT_EQ((*traffic)[i].sent, expected[i][2]);
+    }
+    EXPECT_FALSE(readInterfaceTraffic(root.path() + "/nowhere", sys));
+}
+
+// ---------------------------------------------------------------- watch
+
+TEST(LinuxServices, WatchTakesLiveChildrenOnlyAndKillsThemWhenItGoes)
+{
+    QProcess engine;
+    engine.start("sleep", {"600"});
+    ASSERT_TRUE(engine.waitForStarted());
+    {
+        LinuxNativeServices native;
+        EXPECT_FALSE(native.watchProcess(0));
+        EXPECT_FALSE(native.watchProcess(-5));
+        EXPECT_FALSE(native.watchProcess(1)); // not ours
+        EXPECT_TRUE(native.watchProcess(engine.processId()));
+        EXPECT_EQ(native.programName(engine.processId()), "sleep");
+    }
+    ASSERT_TRUE(engine.waitForFinished());
+    EXPECT_EQ(engine.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(engine.error(), QProcess::Crashed);
+
+    // An exited child is refused.
+    QProcess done;
+    done.start("true", QStringList{});
+    ASSERT_TRUE(done.waitForStarted());
+    const qint64 gone = done.processId();
+    ASSERT_TRUE(done.waitForFinished());
+    LinuxNativeServices native;
+    EXPECT_FALSE(native.watchProcess(gone));
+}
+} // namespace

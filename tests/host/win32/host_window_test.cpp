@@ -1,0 +1,164 @@
+// The main window classes under Wine with an X display, a plain child window standing in for the
+// UI view. Run with the argument "second" the program only applies the single-instance rule and
+// exits 0 when it found a running copy.
+#include "host/win32/host_window_win32.h"
+#include "win32/check.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace kestrix::host;
+using kestrix::wintest::checkResult;
+
+namespace {
+struct StandInView : HostView
+{
+    std::function<void()> firstFrame;
+    std::vector<bool> visibility;
+    bool destroyed = false;
+
+    HWND CreateView(HWND, int width, int height) override
+    {
+        return ::CreateWindowExW(0, L"STATIC", L"view", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
+                                 ::GetModuleHandleW(nullptr), nullptr);
+    }
+    void OnFirstFrame(std::function<void()> drawn) override { firstFrame = std::move(drawn); }
+    void SendWindowVisible(bool visible) override { visibility.push_back(visible); }
+    bool HandleTopLevel(HWND, UINT, WPARAM, LPARAM, LRESULT &) override { return false; }
+    void ReloadSystemFonts() override {}
+    void DestroyView() override { destroyed = true; }
+};
+
+void pump()
+{
+    MSG message;
+    while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+}
+
+// Handles messages until `done` holds or the loop quits; whether `done` held.
+template <typename Done> bool pumpUntil(Done done, DWORD limitMs = 30000)
+{
+    const ULONGLONG end = ::GetTickCount64() + limitMs;
+    while (!done() && ::GetTickCount64() < end) {
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        pump();
+    }
+    return done();
+}
+
+int secondCopy()
+{
+    HANDLE mutex = nullptr;
+    return claimSingleInstance(mutex) ? 1 : 0;
+}
+
+int runSecondCopy()
+{
+    std::wstring path(1024, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
+    std::wstring commandLine = L"\"" + path + L"\" second";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &info))
+        return -1;
+    DWORD code = DWORD(-1);
+    pumpUntil([&] { return ::WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0; });
+    ::GetExitCodeProcess(info.hProcess, &code);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return int(code);
+}
+} // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    if (argc > 1 && std::wstring(argv[1]) == L"second")
+        return secondCopy();
+
+    HANDLE mutex = nullptr;
+    CHECK(claimSingleInstance(mutex) && mutex != nullptr);
+    StandInView view;
+    {
+        HostWindow host(&view);
+        host.SetQuitWhenDestroyed(true);
+        if (!CHECK(host.Create(mainWindowTitle, {10, 10}, {1260, 865})))
+            return checkResult();
+        HWND main = host.window();
+        CHECK(!::IsWindowVisible(main)); // until the first frame
+        CHECK((::GetWindowLongPtrW(main, GWL_STYLE) & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW);
+        RECT frame{};
+        ::GetWindowRect(main, &frame);
+        std::printf("window %ld,%ld %ldx%ld\n", frame.left, frame.top, frame.right - frame.left,
+                    frame.bottom - frame.top);
+        CHECK(frame.left == 10 && frame.top == 10 && frame.right - frame.left == 1260 &&
+              frame.bottom - frame.top == 865);
+        if (CHECK(view.firstFrame != nullptr))
+            view.firstFrame();
+        CHECK(::IsWindowVisible(main));
+        CHECK(::GetParent(host.content()) == main &&
+              (::GetWindowLongPtrW(host.content(), GWL_STYLE) & WS_CHILD));
+        RECT client{};
+        RECT content{};
+        ::GetClientRect(main, &client);
+        ::GetClientRect(host.content(), &content);
+        CHECK(content.right == client.right && content.bottom == client.bottom);
+
+        // A second copy asks this one to show and ends with 0.
+        CHECK(runSecondCopy() == 0);
+        CHECK(pumpUntil([&] { return !view.visibility.empty(); }));
+        CHECK(view.visibility == std::vector<bool>{true});
+
+        // A move to a monitor of another DPI takes the suggested rectangle.
+        RECT suggested{40, 30, 40 + 1890, 30 + 1297};
+        ::SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+        ::GetWindowRect(main, &frame);
+        CHECK(frame.left == 40 && frame.top == 30 && frame.right - frame.left == 1890);
+        ::GetClientRect(main, &client);
+        ::GetClientRect(host.content(), &content);
+        CHECK(content.right == client.right && content.bottom == client.bottom);
+
+        // The first close: to the tray where the shell takes the icon, else the program ends.
+        view.visibility.clear();
+        ::SendMessageW(main, WM_CLOSE, 0, 0);
+        if (host.trayIconPresent()) {
+            std::printf("the shell took the tray icon\n");
+            CHECK(::IsWindow(main) && !::IsWindowVisible(main));
+            CHECK(view.visibility == std::vector<bool>{false});
+            ::SendMessageW(main, trayMessage, 1, WM_LBUTTONUP);
+            CHECK(::IsWindowVisible(main));
+            CHECK((view.visibility == std::vector<bool>{false, true}));
+            ::SendMessageW(main, WM_CLOSE, 0, 0); // the icon is there already
+            CHECK(!::IsWindowVisible(main) && host.trayIconPresent());
+            ::SendMessageW(main, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+            CHECK(host.trayIconPresent() || ::IsWindowVisible(main)); // never hidden without a way back
+            ::PostMessageW(main, quitMessage, 0, 0);
+        } else {
+            std::printf("no tray here: the close ended the window\n");
+            CHECK(view.visibility.empty());
+        }
+        MSG message;
+        while (::GetMessageW(&message, nullptr, 0, 0) > 0) { // until the quit message
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        CHECK(!::IsWindow(main));
+        CHECK(view.destroyed);
+        CHECK(!host.trayIconPresent());
+    }
+    // The class goes with the last window destroyed while no object is left.
+    WNDCLASSW unused;
+    {
+        Win32Window plain;
+        CHECK(plain.Create(L"plain", {0, 0}, {200, 100}));
+        CHECK(::GetClassInfoW(::GetModuleHandleW(nullptr), Win32Window::className, &unused));
+    }
+    CHECK(!::GetClassInfoW(::GetModuleHandleW(nullptr), Win32Window::className, &unused));
+    ::CloseHandle(mutex);
+    return checkResult();
+}
