@@ -65,7 +65,8 @@ Item {
                 icon.source: Theme.icon("tray")
                 icon.color: Theme.surfaceText
                 ToolTip.visible: hovered
-                ToolTip.text: "سینی ویندوز"
+                // Elsewhere the window goes to the system tray, or is minimised where there is none.
+                ToolTip.text: Qt.platform.os === "windows" ? "سینی ویندوز" : "پنهان کردن پنجره"
                 onClicked: kestrix.hideToTray()
             }
         }
