@@ -52,6 +52,11 @@ bool qualifies(const Sample &sample)
     return sample.sent >= 3 && sample.replies() * 3 >= sample.sent * 2;
 }
 
+bool directPreferred(const std::optional<Sample> &direct, const std::optional<Sample> &bestRoute)
+{
+    return direct && qualifies(*direct) && (!bestRoute || compareRoutes(*direct, *bestRoute) <= 0);
+}
+
 // ---------------------------------------------------------------- waiting on sockets and clocks
 
 Deadline::Deadline(Clock &clock, milliseconds limit) : clockTimer(clock.createTimer(nullptr))
@@ -188,12 +193,10 @@ QCoro::Task<Sample> probeTcpRoute(RouteTarget target, std::optional<int> socksPo
         QTcpSocket socket;
         bool answered = false;
         {
+            const QString host = socksPort ? QStringLiteral("127.0.0.1") : target.host;
+            const quint16 port = quint16(socksPort ? *socksPort : target.port);
             Deadline connectLimit(clock, seconds(3));
-            if (socksPort)
-                answered = co_await connectWithin(socket, QStringLiteral("127.0.0.1"), quint16(*socksPort),
-                                                  connectLimit);
-            else
-                answered = co_await connectWithin(socket, target.host, quint16(target.port), connectLimit);
+            answered = co_await connectWithin(socket, host, port, connectLimit);
         }
         if (answered && socksPort) {
             Deadline exchangeLimit(clock, seconds(3));

@@ -48,6 +48,8 @@ QString routeAddress(const QString &host, qint64 port);
 int compareRoutes(const Sample &a, const Sample &b);
 // At least three attempts and at least two answers out of three.
 bool qualifies(const Sample &sample);
+// The direct path is to be taken: it qualifies and ranks at least as well as the best route, if any.
+bool directPreferred(const std::optional<Sample> &direct, const std::optional<Sample> &bestRoute);
 
 struct Socks5Error : std::runtime_error
 {

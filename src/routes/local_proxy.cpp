@@ -199,11 +199,11 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
     process->write(engineConfiguration(profile.outbound, proxy->socks, proxy->tunnel, target));
     process->closeWriteChannel();
 
+    const QString loopback = QStringLiteral("127.0.0.1");
     for (int attempt = 1;; ++attempt) {
         Deadline slot(clock, attemptLimit);
         QTcpSocket probe;
-        const bool answered =
-            co_await connectWithin(probe, QStringLiteral("127.0.0.1"), quint16(proxy->socks), slot);
+        const bool answered = co_await connectWithin(probe, loopback, quint16(proxy->socks), slot);
         probe.abort();
         // A port that answers while the engine has ended belongs to another program.
         if (answered && !proxy->ended && process->state() == QProcess::Running)

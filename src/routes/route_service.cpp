@@ -364,10 +364,8 @@ std::optional<ProxyProfile> RouteService::recommendedProxy() const
 
 bool RouteService::directRecommended() const
 {
-    if (!directSample || !qualifies(*directSample))
-        return false;
     const std::optional<ProxyProfile> best = recommendedProxy();
-    return !best || compareRoutes(*directSample, results[*best]) <= 0;
+    return directPreferred(directSample, best ? std::optional<Sample>(results[*best]) : std::nullopt);
 }
 
 QCoro::Task<> RouteService::compareProxy(std::optional<RouteTarget> target, bool activate)
@@ -450,8 +448,10 @@ QCoro::Task<> RouteService::compareWorker(std::shared_ptr<QList<ProxyProfile>> r
         const ProxyProfile route = routes->at((*cursor)++);
         std::unique_ptr<LocalProxy> opened;
         Sample measured(QList<double>(), 3);
+        const QString enginePath = effectiveEngine();
+        const Supervise supervise = supervisor();
         try {
-            opened = co_await LocalProxy::open(effectiveEngine(), route, supervisor(), std::nullopt, clock);
+            opened = co_await LocalProxy::open(enginePath, route, supervise, std::nullopt, clock);
             if (!alive)
                 co_return;
             if (target)
@@ -490,8 +490,10 @@ QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTa
     const Lifetime alive = lifetime();
     const QString sub = *owner;
     const int generation = proxyGeneration;
+    const QString enginePath = effectiveEngine();
+    const Supervise supervise = supervisor();
     std::unique_ptr<LocalProxy> opened =
-        co_await LocalProxy::open(effectiveEngine(), route, supervisor(), target, bench.clock());
+        co_await LocalProxy::open(enginePath, route, supervise, target, bench.clock());
     if (!alive || !sameAccount(sub)) {
         opened->close();
         co_return;
