@@ -4,6 +4,7 @@
 #include "core/tasks.h"
 #include "core/workbench.h"
 #include "net/clock.h"
+#include "routes/route_compare.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -353,13 +354,11 @@ bool RouteService::sameAccount(const QString &sub) const
 
 std::optional<ProxyProfile> RouteService::recommendedProxy() const
 {
-    std::optional<ProxyProfile> best;
-    for (const ProxyProfile &route : arrived) {
-        const Sample &s = results[route];
-        if (qualifies(s) && (!best || compareRoutes(s, results[*best]) < 0))
-            best = route;
-    }
-    return best;
+    QList<std::pair<ProxyProfile, Sample>> ordered;
+    for (const ProxyProfile &route : arrived)
+        ordered.append({route, results[route]});
+    const auto best = bestRoute(ordered);
+    return best ? std::optional<ProxyProfile>(best->first) : std::nullopt;
 }
 
 bool RouteService::directRecommended() const
@@ -398,23 +397,23 @@ QCoro::Task<> RouteService::compareSteps(std::optional<RouteTarget> given, bool 
     directSample.reset();
     results.clear();
     arrived.clear();
-    auto routes = std::make_shared<QList<ProxyProfile>>(store.profiles);
-    compareTotal = int(routes->size());
+    const QList<ProxyProfile> routes = store.profiles;
+    compareTotal = int(routes.size());
     comparing = true;
     notify();
 
-    std::optional<QCoro::Task<Sample>> direct;
-    if (target)
-        direct.emplace(probeTcpRoute(*target, std::nullopt, bench.clock()));
-    auto cursor = std::make_shared<qsizetype>(0);
-    std::vector<QCoro::Task<>> workers;
-    for (qsizetype i = 0; i < std::min<qsizetype>(3, routes->size()); ++i)
-        workers.push_back(compareWorker(routes, cursor, target, sub));
-    for (QCoro::Task<> &w : workers)
-        co_await w;
-    std::optional<Sample> directMeasured;
-    if (direct)
-        directMeasured = co_await *direct;
+    RouteProbeSettings settings{effectiveEngine(), supervisor(), curlProgram, referenceAddress,
+                                &bench.clock()};
+    RouteCompareHooks hooks;
+    hooks.proceed = [this, alive, sub] { return alive && sameAccount(sub); };
+    hooks.result = [this](const ProxyProfile &route, const Sample &sample) {
+        if (!results.contains(route))
+            arrived.append(route);
+        results.insert(route, sample);
+        notify();
+    };
+    const std::optional<Sample> directMeasured =
+        co_await compareThroughEngines(routes, target, settings, hooks);
 
     if (!alive || !sameAccount(sub))
         co_return;
@@ -433,45 +432,6 @@ QCoro::Task<> RouteService::compareSteps(std::optional<RouteTarget> given, bool 
         bench.setNotice(target ? targetReadyText : referenceReadyText);
     }
     notify();
-}
-
-QCoro::Task<> RouteService::compareWorker(std::shared_ptr<QList<ProxyProfile>> routes,
-                                          std::shared_ptr<qsizetype> cursor,
-                                          std::optional<RouteTarget> target,
-                                          QString sub)
-{
-    const Lifetime alive = lifetime();
-    Clock &clock = bench.clock();
-    for (;;) {
-        if (!alive || !sameAccount(sub) || *cursor >= routes->size())
-            co_return;
-        const ProxyProfile route = routes->at((*cursor)++);
-        std::unique_ptr<LocalProxy> opened;
-        Sample measured(QList<double>(), 3);
-        const QString enginePath = effectiveEngine();
-        const Supervise supervise = supervisor();
-        try {
-            opened = co_await LocalProxy::open(enginePath, route, supervise, std::nullopt, clock);
-            if (!alive)
-                co_return;
-            if (target)
-                measured = co_await probeTcpRoute(*target, opened->socksPort(), clock);
-            else
-                measured = co_await opened->check(curlProgram, referenceAddress);
-        } catch (const std::exception &) {
-            measured = Sample(QList<double>(), 3);
-        }
-        if (opened)
-            opened->close();
-        if (!alive)
-            co_return;
-        if (sameAccount(sub)) {
-            if (!results.contains(route))
-                arrived.append(route);
-            results.insert(route, measured);
-        }
-        notify();
-    }
 }
 
 QCoro::Task<> RouteService::startProxy(ProxyProfile route, std::optional<RouteTarget> target)

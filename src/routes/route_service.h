@@ -123,10 +123,6 @@ private:
     QCoro::Task<> saveStore(QString sub, RouteStore content);
     QCoro::Task<> refreshSteps(QString id);
     QCoro::Task<> compareSteps(std::optional<RouteTarget> given, bool activate);
-    QCoro::Task<> compareWorker(std::shared_ptr<QList<ProxyProfile>> routes,
-                                std::shared_ptr<qsizetype> cursor,
-                                std::optional<RouteTarget> target,
-                                QString sub);
     QCoro::Task<> startSteps(ProxyProfile route, std::optional<RouteTarget> target);
     Supervise supervisor() const;
     bool sameAccount(const QString &sub) const;
