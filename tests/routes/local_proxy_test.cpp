@@ -257,4 +257,27 @@ TEST_F(LocalProxyLab, EngineEndsWithTheProgramKilled)
     EXPECT_TRUE(spinUntil([&] { return !processAlive(enginePid); }));
 }
 
+TEST_F(LocalProxyLab, ReferenceFetchCountsOnlyCleanTimes)
+{
+    QTemporaryDir dir;
+    // A curl that answers in turn: a time, a time with a failing exit code, something that is no number.
+    const QString curl = scriptEngine(dir, "here=$(dirname \"$0\")\n"
+                                           "n=$(cat \"$here/count\" 2>/dev/null || echo 0)\n"
+                                           "echo $((n + 1)) > \"$here/count\"\n"
+                                           "printf '%s\\n' \"$@\" > \"$here/arguments\"\n"
+                                           "case $n in 0) printf ' 0.125\\n' ;; 1) printf 0.250; exit 22 ;; "
+                                           "*) printf abc ;; esac");
+    std::unique_ptr<LocalProxy> proxy = open(lab.vmessLink("V"), std::nullopt);
+    const Sample s = runTask(proxy->check(curl, "https://reference.example/kestrix/catalog"));
+    EXPECT_EQ(s, Sample({125}, 3));
+    QFile arguments(dir.path() + "/arguments");
+    ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+    EXPECT_EQ(arguments.readAll(),
+              "--silent\n--fail\n--output\n/dev/null\n--write-out\n%{time_total}\n--max-time\n4\n"
+              "--proxy\nsocks5h://127.0.0.1:" +
+                  QByteArray::number(proxy->socksPort()) +
+                  "\n--noproxy\n\nhttps://reference.example/kestrix/catalog\n");
+    EXPECT_THROW(runTask(proxy->check(dir.path() + "/missing-curl", "https://reference.example/")),
+                 std::runtime_error);
+}
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -123,17 +124,27 @@ TEST_F(RouteCompare, RanksRoutesAndActivatesTheBest)
     EXPECT_FALSE(routes().activeProfile());
 }
 
-TEST_F(RouteCompare, FasterDirectPathStopsTheActiveRoute)
+TEST_F(RouteCompare, DirectPathStopsTheActiveRoute)
 {
     const QList<ProxyProfile> stored = addRoutes({lab.vmessLink("V")});
     runTask(routes().startProxy(stored[0], std::nullopt));
     ASSERT_TRUE(routes().hasProxy());
-    // The game server itself answers directly, faster than any route.
+    const qint64 active = routes().proxy()->pid();
+    // From now on every engine started ends at once: only the direct path to the game server answers.
+    QTemporaryDir dir;
+    QFile broken(dir.path() + "/xray");
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("#!/bin/sh\nexit 1\n");
+    broken.setPermissions(broken.permissions() | QFileDevice::ExeOwner);
+    broken.close();
+    bench().settings()->setEngine(broken.fileName());
+
     runTask(routes().compareProxy(RouteTarget{"127.0.0.1", lab.gamePort(), RouteTransport::tcp}, true));
+    EXPECT_EQ(routes().proxyResults().value(stored[0]), Sample({}, 3));
     EXPECT_TRUE(routes().directRecommended());
     EXPECT_FALSE(routes().hasProxy());
     EXPECT_EQ(bench().message(), directText);
-    EXPECT_TRUE(spinUntil([&] { return !enginesLeft(); }));
+    EXPECT_TRUE(spinUntil([&] { return !processAlive(active) && !enginesLeft(); }));
 }
 
 TEST_F(RouteCompare, StopDuringAnActivatingComparisonPreventsTheStart)
