@@ -3,6 +3,7 @@
 #include "routes/proxy_profiles.h"
 
 #include "measure/network.h"
+#include "routes/game_routes.h"
 #include "routes/uri.h"
 
 #include <QRegularExpression>
@@ -317,9 +318,7 @@ QString ProxyProfile::endpoint() const
     const auto port = server.find("port");
     if (address == server.end() || !address->is_string() || port == server.end() || !isJsonInteger(*port))
         return {};
-    const QString host = qText(address->get<std::string>());
-    const QString written = host.contains(u':') ? "[" + host + "]" : host;
-    return written + ":" + QString::number(port->get<qint64>());
+    return routeAddress(qText(address->get<std::string>()), port->get<qint64>());
 }
 
 QString ProxyProfile::_decode64(const QString &text)

@@ -1,7 +1,10 @@
 #include "routes/route_service.h"
 
 #include "account/account_session.h"
+#include "core/tasks.h"
 #include "core/workbench.h"
+#include "net/clock.h"
+#include "routes/route_compare.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -20,7 +23,14 @@ QString storeName(const QString &sub)
 } // namespace
 
 RouteService::RouteService(Workbench &workbench, const AccountSession &session, QObject *parent)
-    : QObject(parent), bench(workbench), account(session)
+    : QObject(parent),
+#ifdef Q_OS_WIN
+      curlProgram(QStringLiteral("C:\\Windows\\System32\\curl.exe")),
+#else
+      curlProgram(QStringLiteral("/usr/bin/curl")),
+#endif
+      referenceAddress(QStringLiteral("https://") + serviceHost() + QStringLiteral("/kestrix/catalog")),
+      bench(workbench), account(session)
 {
 }
 
@@ -74,6 +84,7 @@ QCoro::Task<std::function<void()>> RouteService::loadStore(QString sub, bool res
     co_return [this, sub, loaded, unreadableOwn] {
         store = loaded;
         results.clear();
+        arrived.clear();
         if (unreadableOwn)
             unreadable = sub;
         else
@@ -86,6 +97,7 @@ void RouteService::clearAccount()
 {
     store = RouteStore();
     results.clear();
+    arrived.clear();
     unreadable.reset();
     directSample.reset();
     proxyTarget.reset();
@@ -206,6 +218,7 @@ QCoro::Task<> RouteService::removeProxy(ProxyProfile route)
     store.profiles.removeAll(route);
     store.profileSubscription.remove(route);
     results.remove(route);
+    arrived.removeAll(route);
     const QList<QString> used = store.profileSubscription.values();
     for (const QString &id : store.subscriptions.keys())
         if (!used.contains(id))
@@ -298,24 +311,218 @@ void RouteService::setDefaultEngine(std::optional<QString> path)
     notify();
 }
 
+namespace {
+const QString customerCompareText = QStringLiteral("آزمایش پراکسی از حساب مشتری در دسترس نیست.");
+const QString customerEngineText = QStringLiteral("اجرای موتور پراکسی از حساب مشتری در دسترس نیست.");
+const QString directBetterText = QStringLiteral(
+    "اتصال مستقیم برای مقصد انتخابی پایدارتر یا سریع‌تر بود.");
+const QString noRouteText = QStringLiteral(
+    "مسیر قابل اتکایی پیدا نشد. برای پیشنهاد، دست‌کم دو پاسخ از سه آزمون لازم است.");
+const QString referenceReadyText = QStringLiteral("پیشنهاد بر پایهٔ آزمون HTTPS مرجع آماده است.");
+const QString targetReadyText = QStringLiteral("پیشنهاد برای مقصد TCP انتخابی آماده است.");
+
+struct CustomerSessionError : std::runtime_error
+{
+    explicit CustomerSessionError(const QString &text) : std::runtime_error(text.toStdString()) {}
+};
+
+// The host's answer to "watch": true only when it is exactly true.
+QCoro::Task<bool> watchProcess(const MethodChannel *channel, qint64 pid)
+{
+    ChannelValue::Map arguments;
+    arguments.emplace_back(ChannelValue(QStringLiteral("pid")), ChannelValue(qint32(pid)));
+    try {
+        const ChannelValue reply =
+            co_await channel->invokeMethod(QStringLiteral("watch"), ChannelValue(arguments));
+        co_return reply.isBool() && reply.toBool();
+    } catch (const std::exception &) {
+        co_return false;
+    }
+}
+} // namespace
+
+Supervise RouteService::supervisor() const
+{
+    const MethodChannel *channel = &bench.channel();
+    return [channel](qint64 pid) { return watchProcess(channel, pid); };
+}
+
+bool RouteService::sameAccount(const QString &sub) const
+{
+    return !bench.disposed() && account.subject() == sub;
+}
+
+std::optional<ProxyProfile> RouteService::recommendedProxy() const
+{
+    QList<std::pair<ProxyProfile, Sample>> ordered;
+    for (const ProxyProfile &route : arrived)
+        ordered.append({route, results[route]});
+    const auto best = bestRoute(ordered);
+    return best ? std::optional<ProxyProfile>(best->first) : std::nullopt;
+}
+
+bool RouteService::directRecommended() const
+{
+    const std::optional<ProxyProfile> best = recommendedProxy();
+    return directPreferred(directSample, best ? std::optional<Sample>(results[*best]) : std::nullopt);
+}
+
+QCoro::Task<> RouteService::compareProxy(std::optional<RouteTarget> target, bool activate)
+{
+    const Lifetime alive = lifetime();
+    auto began = std::make_shared<bool>(false);
+    const std::function<QCoro::Task<>()> steps = [this, target, activate, began] {
+        *began = true;
+        return compareSteps(target, activate);
+    };
+    co_await bench.run(steps);
+    if (alive && *began && comparing) {
+        comparing = false;
+        notify();
+    }
+}
+
+QCoro::Task<> RouteService::compareSteps(std::optional<RouteTarget> given, bool activate)
+{
+    const std::optional<QString> owner = account.subject();
+    if (bench.customerSession() || !owner)
+        throw CustomerSessionError(customerCompareText);
+    const Lifetime alive = lifetime();
+    const QString sub = *owner;
+    const int generation = proxyGeneration;
+    const std::optional<RouteTarget> target =
+        given && given->transport == RouteTransport::tcp ? given : std::nullopt;
+
+    proxyTarget = target;
+    directSample.reset();
+    results.clear();
+    arrived.clear();
+    const QList<ProxyProfile> routes = store.profiles;
+    compareTotal = int(routes.size());
+    comparing = true;
+    notify();
+
+    RouteProbeSettings settings{effectiveEngine(), supervisor(), curlProgram, referenceAddress,
+                                &bench.clock()};
+    RouteCompareHooks hooks;
+    hooks.proceed = [this, alive, sub] { return alive && sameAccount(sub); };
+    hooks.result = [this](const ProxyProfile &route, const Sample &sample) {
+        if (!results.contains(route))
+            arrived.append(route);
+        results.insert(route, sample);
+        notify();
+    };
+    const std::optional<Sample> directMeasured =
+        co_await compareThroughEngines(routes, target, settings, hooks);
+
+    if (!alive || !sameAccount(sub))
+        co_return;
+    directSample = directMeasured;
+    if (directRecommended()) {
+        if (activate && proxyGeneration == generation)
+            stopProxy();
+        bench.setNotice(directBetterText);
+    } else if (const std::optional<ProxyProfile> best = recommendedProxy(); !best) {
+        bench.setNotice(noRouteText);
+    } else if (activate && proxyGeneration == generation &&
+               !(given && given->transport == RouteTransport::udp)) {
+        co_await startSteps(*best, given);
+        co_return;
+    } else {
+        bench.setNotice(target ? targetReadyText : referenceReadyText);
+    }
+    notify();
+}
+
+QCoro::Task<> RouteService::startProxy(ProxyProfile route, std::optional<RouteTarget> target)
+{
+    const std::function<QCoro::Task<>()> steps = [this, route, target] { return startSteps(route, target); };
+    co_await bench.run(steps);
+}
+
+QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTarget> target)
+{
+    if (bench.customerSession())
+        throw CustomerSessionError(customerEngineText);
+    const std::optional<QString> owner = account.subject();
+    if (!owner || !store.profiles.contains(route))
+        co_return;
+    const Lifetime alive = lifetime();
+    const QString sub = *owner;
+    const int generation = proxyGeneration;
+    const QString enginePath = effectiveEngine();
+    const Supervise supervise = supervisor();
+    std::unique_ptr<LocalProxy> opened =
+        co_await LocalProxy::open(enginePath, route, supervise, target, bench.clock());
+    if (!alive || !sameAccount(sub)) {
+        opened->close();
+        co_return;
+    }
+    if (!store.profiles.contains(route) || proxyGeneration != generation) {
+        opened->close();
+        co_return;
+    }
+    if (engine)
+        engine->close();
+    engine = std::move(opened);
+    active = route;
+    LocalProxy *current = engine.get();
+    current->onExit([this, current] {
+        if (engine.get() != current)
+            return;
+        engine.reset();
+        active.reset();
+        notify();
+    });
+    if (const std::optional<int> tunnel = engine->tunnelPort())
+        bench.setNotice(QStringLiteral("مسیر بازی آماده است. در بازی به 127.0.0.1:") +
+                        QString::number(*tunnel) + QStringLiteral(" وصل شو."));
+    else
+        bench.setNotice(QStringLiteral("SOCKS5 محلی روی 127.0.0.1:") + QString::number(engine->socksPort()) +
+                        QStringLiteral(" فعال است."));
+    notify();
+}
+
 void RouteService::stopProxy()
 {
-    // No local engine yet: only the active route is forgotten.
     ++proxyGeneration;
-    proxyRunning = false;
+    if (engine) {
+        engine->close();
+        engine.reset();
+    }
     active.reset();
     notify();
 }
 
+void RouteService::configureAutoRoute(std::optional<QString> exe, std::optional<RouteTarget> target)
+{
+    if (bench.customerSession() || !account.signedIn() ||
+        (target && target->transport == RouteTransport::udp))
+        return;
+    if (!exe)
+        target.reset();
+    autoRouteTarget = target;
+    autoRouteExe = exe && target ? exe : std::nullopt;
+    autoRoutePid.reset();
+    notify();
+    Q_EMIT autoRouteChanged();
+}
+
 bool RouteService::fireAutoRoute(const QString &exe, qint64 pid)
 {
-    // No local engine yet: nothing can be compared or activated.
-    Q_UNUSED(exe);
-    Q_UNUSED(pid);
-    return false;
+    if (autoRoutePid == pid || autoRouteExe != exe || !autoRouteTarget || bench.busy() || engine ||
+        effectiveEngine().isEmpty() || store.profiles.isEmpty())
+        return false;
+    autoRoutePid = pid;
+    detach(compareProxy(autoRouteTarget, true));
+    return true;
 }
 
 void RouteService::closeProxy()
 {
-    proxyRunning = false;
+    if (engine) {
+        engine->close();
+        engine.reset();
+    }
+    active.reset();
 }

@@ -4,6 +4,7 @@
 #include "measure/sample.h"
 #include "routes/auto_route.h"
 #include "routes/game_routes.h"
+#include "routes/local_proxy.h"
 #include "routes/proxy_profiles.h"
 #include "routes/route_store.h"
 #include "routes/subscription.h"
@@ -31,6 +32,8 @@ class RouteService : public QObject, public AutoRoute
     QML_UNCREATABLE("owned by KestrixController")
     Q_PROPERTY(int profileCount READ profileCount NOTIFY changed)
     Q_PROPERTY(QString effectiveEngine READ effectiveEngine NOTIFY changed)
+    Q_PROPERTY(bool comparingProxies READ comparingProxies NOTIFY changed)
+    Q_PROPERTY(int proxyCompareTotal READ proxyCompareTotal NOTIFY changed)
 
 public:
     RouteService(Workbench &bench, const AccountSession &account, QObject *parent = nullptr);
@@ -75,12 +78,39 @@ public:
     QString effectiveEngine() const;
     void setDefaultEngine(std::optional<QString> path);
     std::optional<ProxyProfile> activeProfile() const { return active; }
-    bool hasProxy() const { return proxyRunning; }
+    const LocalProxy *proxy() const { return engine.get(); }
+    bool hasProxy() const { return engine != nullptr; }
+
+    // Measures every route through its own engine (against the TCP target, else by the reference
+    // fetch) and the direct path to a TCP target; with `activate`, puts the winner into effect. Through
+    // the workflow runner.
+    QCoro::Task<> compareProxy(std::optional<RouteTarget> target, bool activate = false);
+    // Through the workflow runner: `route` becomes the active route, with a tunnel to `target` when given.
+    QCoro::Task<> startProxy(ProxyProfile route, std::optional<RouteTarget> target);
     Q_INVOKABLE void stopProxy();
+    // The best qualifying route of the last comparison; none when no route qualifies.
+    std::optional<ProxyProfile> recommendedProxy() const;
+    // The direct path measured at least as well as the best route (or no route qualified).
+    bool directRecommended() const;
+    std::optional<Sample> directResult() const { return directSample; }
+    std::optional<RouteTarget> comparedTarget() const { return proxyTarget; }
+    // The routes in the order their results arrived.
+    QList<ProxyProfile> resultOrder() const { return arrived; }
+    bool comparingProxies() const { return comparing; }
+    int proxyCompareTotal() const { return compareTotal; }
+
+    // Arms the automatic choice for the game `exe` against a TCP target; without a game or target it
+    // disarms it.
+    void configureAutoRoute(std::optional<QString> exe, std::optional<RouteTarget> target);
+    std::optional<RouteTarget> autoRoute() const { return autoRouteTarget; }
     bool fireAutoRoute(const QString &exe, qint64 pid) override;
-    bool routeActive() const override { return proxyRunning; }
+    bool routeActive() const override { return hasProxy(); }
     // Shut-down: the running engine ends.
     void closeProxy();
+
+    // The reference fetch through an engine: curl's path and the address fetched.
+    QString curlProgram;
+    QString referenceAddress;
 
 Q_SIGNALS:
     void changed();
@@ -92,6 +122,10 @@ private:
     void notify();
     QCoro::Task<> saveStore(QString sub, RouteStore content);
     QCoro::Task<> refreshSteps(QString id);
+    QCoro::Task<> compareSteps(std::optional<RouteTarget> given, bool activate);
+    QCoro::Task<> startSteps(ProxyProfile route, std::optional<RouteTarget> target);
+    Supervise supervisor() const;
+    bool sameAccount(const QString &sub) const;
 
     Workbench &bench;
     const AccountSession &account;
@@ -100,11 +134,14 @@ private:
 
     RouteStore store;
     QHash<ProxyProfile, Sample> results;
+    QList<ProxyProfile> arrived;
     bool saving = false;
     std::optional<QString> unreadable;
 
     std::optional<ProxyProfile> active;
-    bool proxyRunning = false;
+    std::unique_ptr<LocalProxy> engine;
+    bool comparing = false;
+    int compareTotal = 0;
     std::optional<RouteTarget> proxyTarget;
     std::optional<Sample> directSample;
     std::optional<RouteTarget> autoRouteTarget;

@@ -1,0 +1,256 @@
+#include "routes/local_proxy.h"
+
+#include "measure/latch.h"
+#include "net/clock.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
+
+using namespace std::chrono;
+using kestrix::detail::Latch;
+
+namespace {
+const auto attemptLimit = milliseconds(150);
+const auto attemptPause = milliseconds(120);
+constexpr int attempts = 12;
+
+// Waits for the first of two signals of `sender`.
+template <typename Sender, typename A, typename B>
+QCoro::Task<> eitherSignal(Sender *sender, A first, B second)
+{
+    Latch latch;
+    const auto fire = [&latch] { latch.fire(); };
+    const QMetaObject::Connection one = QObject::connect(sender, first, fire);
+    const QMetaObject::Connection two = QObject::connect(sender, second, fire);
+    co_await latch.wait();
+    QObject::disconnect(one);
+    QObject::disconnect(two);
+}
+
+int boundTcpPort(QTcpServer &server)
+{
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("Cannot bind a local port: " + server.errorString().toStdString());
+    return server.serverPort();
+}
+} // namespace
+
+bool usableEnginePath(const QString &path)
+{
+    const QString last = path.split(QRegularExpression(QStringLiteral(R"([\\/])"))).constLast();
+#ifdef Q_OS_WIN
+    static const QRegularExpression drive(QStringLiteral(R"(^[a-zA-Z]:[\\/])"));
+    const bool shape = drive.match(path).hasMatch() && last.toLower() == QStringLiteral("xray.exe");
+#else
+    const bool shape = path.startsWith(u'/') && last == QStringLiteral("xray");
+#endif
+    return shape && QFileInfo(path).isFile();
+}
+
+QByteArray engineConfiguration(const ordered_json &outbound,
+                               int socksPort,
+                               std::optional<int> tunnelPort,
+                               const std::optional<RouteTarget> &target)
+{
+    ordered_json socks = ordered_json::object();
+    socks["port"] = socksPort;
+    socks["listen"] = "127.0.0.1";
+    socks["protocol"] = "socks";
+    socks["settings"] = {{"udp", true}};
+    ordered_json inbounds = ordered_json::array({socks});
+    if (tunnelPort && target) {
+        ordered_json tunnel = ordered_json::object();
+        tunnel["port"] = *tunnelPort;
+        tunnel["listen"] = "127.0.0.1";
+        tunnel["protocol"] = "tunnel";
+        ordered_json settings = ordered_json::object();
+        settings["allowedNetwork"] = transportName(target->transport).toStdString();
+        settings["rewriteAddress"] = target->host.toStdString();
+        settings["rewritePort"] = target->port;
+        tunnel["settings"] = settings;
+        inbounds.push_back(tunnel);
+    }
+    ordered_json single = outbound;
+    if (single.is_object())
+        single.erase("tag");
+    ordered_json document = ordered_json::object();
+    document["log"] = {{"loglevel", "none"}};
+    document["inbounds"] = inbounds;
+    document["outbounds"] = ordered_json::array({single});
+    return QByteArray::fromStdString(document.dump());
+}
+
+QStringList engineArguments()
+{
+    return {QStringLiteral("run"), QStringLiteral("-format"), QStringLiteral("json"),
+            QStringLiteral("-config"), QStringLiteral("stdin:")};
+}
+
+LocalProxy::LocalProxy() = default;
+
+LocalProxy::~LocalProxy()
+{
+    if (!process)
+        return;
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(5000); // a killed process is reaped at once
+    }
+}
+
+void LocalProxy::markExited()
+{
+    if (ended)
+        return;
+    ended = true;
+    Q_EMIT exited();
+}
+
+void LocalProxy::onExit(std::function<void()> then)
+{
+    if (ended) {
+        QTimer::singleShot(0, this, std::move(then));
+        return;
+    }
+    connect(this, &LocalProxy::exited, this, std::move(then), Qt::QueuedConnection);
+}
+
+void LocalProxy::close()
+{
+    if (process && process->state() != QProcess::NotRunning)
+        process->kill();
+}
+
+QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
+                                                          ProxyProfile profile,
+                                                          Supervise supervise,
+                                                          std::optional<RouteTarget> target,
+                                                          Clock &clock)
+{
+    if (!usableEnginePath(enginePath))
+        throw EngineError("Choose an installed Xray executable");
+
+    std::unique_ptr<LocalProxy> proxy(new LocalProxy);
+    {
+        QTcpServer socksProbe;
+        proxy->socks = boundTcpPort(socksProbe);
+        if (target && target->transport == RouteTransport::udp) {
+            QUdpSocket udpProbe;
+            if (!udpProbe.bind(QHostAddress::LocalHost, 0))
+                throw std::runtime_error("Cannot bind a local port: " + udpProbe.errorString().toStdString());
+            proxy->tunnel = udpProbe.localPort();
+        } else if (target) {
+            QTcpServer tcpProbe;
+            proxy->tunnel = boundTcpPort(tcpProbe);
+        }
+        proxy->routeTarget = target;
+    } // both ports are free again for the engine
+
+    auto *process = new QProcess(proxy.get());
+    proxy->process = process;
+    process->setProgram(enginePath);
+    process->setArguments(engineArguments());
+    process->setWorkingDirectory(QFileInfo(enginePath).absolutePath());
+#ifdef Q_OS_LINUX
+    // The engine dies with the program, however the program ends.
+    const pid_t parent = getpid();
+    process->setChildProcessModifier([parent] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+    });
+#endif
+    LocalProxy *self = proxy.get();
+    connect(process, &QProcess::finished, self, [self] { self->markExited(); });
+    // Output is read and dropped as it comes, so the engine never blocks on a full pipe.
+    connect(process, &QProcess::readyReadStandardOutput, self,
+            [process] { process->readAllStandardOutput(); });
+    connect(process, &QProcess::readyReadStandardError, self, [process] { process->readAllStandardError(); });
+
+    process->start();
+    if (process->state() == QProcess::Starting)
+        co_await eitherSignal(process, &QProcess::started, &QProcess::errorOccurred);
+    if (process->state() != QProcess::Running)
+        throw std::runtime_error("Cannot start the engine: " + process->errorString().toStdString());
+    proxy->processId = process->processId();
+
+    if (!process->isReadable())
+        throw EngineError("stdio is not connected");
+    bool supervised = false;
+    try {
+        supervised = co_await supervise(proxy->processId);
+    } catch (...) {
+        supervised = false;
+    }
+    if (!supervised)
+        throw EngineError("Cannot supervise Xray");
+    if (!process->isWritable() || process->state() != QProcess::Running)
+        throw EngineError("stdio is not connected");
+    process->write(engineConfiguration(profile.outbound, proxy->socks, proxy->tunnel, target));
+    process->closeWriteChannel();
+
+    const QString loopback = QStringLiteral("127.0.0.1");
+    for (int attempt = 1;; ++attempt) {
+        Deadline slot(clock, attemptLimit);
+        QTcpSocket probe;
+        const bool answered = co_await connectWithin(probe, loopback, quint16(proxy->socks), slot);
+        probe.abort();
+        // A port that answers while the engine has ended belongs to another program.
+        if (answered && !proxy->ended && process->state() == QProcess::Running)
+            co_return proxy;
+        co_await slot.expiry(); // a refused attempt keeps its whole slot
+        if (attempt == attempts)
+            throw EngineError("Xray did not open its local port");
+        Deadline pause(clock, attemptPause);
+        co_await pause.expiry();
+    }
+}
+
+QCoro::Task<Sample> LocalProxy::check(QString curl, QString reference)
+{
+#ifdef Q_OS_WIN
+    const QString discard = QStringLiteral("NUL");
+#else
+    const QString discard = QStringLiteral("/dev/null");
+#endif
+    const QStringList arguments{QStringLiteral("--silent"),
+                                QStringLiteral("--fail"),
+                                QStringLiteral("--output"),
+                                discard,
+                                QStringLiteral("--write-out"),
+                                QStringLiteral("%{time_total}"),
+                                QStringLiteral("--max-time"),
+                                QStringLiteral("4"),
+                                QStringLiteral("--proxy"),
+                                QStringLiteral("socks5h://127.0.0.1:") + QString::number(socks),
+                                QStringLiteral("--noproxy"),
+                                QString(),
+                                reference};
+    QList<double> values;
+    for (int run = 0; run < 3; ++run) {
+        QProcess fetch;
+        fetch.start(curl, arguments);
+        if (fetch.state() != QProcess::NotRunning)
+            co_await eitherSignal(&fetch, &QProcess::finished, &QProcess::errorOccurred);
+        if (fetch.error() == QProcess::FailedToStart)
+            throw std::runtime_error("Cannot start curl: " + fetch.errorString().toStdString());
+        if (fetch.state() != QProcess::NotRunning)
+            co_await eitherSignal(&fetch, &QProcess::finished, &QProcess::errorOccurred);
+        bool number = false;
+        const double total =
+            QString::fromLocal8Bit(fetch.readAllStandardOutput()).trimmed().toDouble(&number);
+        if (fetch.exitStatus() == QProcess::NormalExit && fetch.exitCode() == 0 && number)
+            values.append(total * 1000);
+    }
+    co_return Sample(values, 3);
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "measure/sample.h"
+#include "routes/game_routes.h"
+#include "routes/proxy_profiles.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class Clock;
+
+// A refusal of the engine: a bad path, unconnected standard streams, supervision refused, no local port.
+struct EngineError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+// Asked with the engine's process id before it gets its configuration; true only when the program's
+// supervision now covers it.
+using Supervise = std::function<QCoro::Task<bool>(qint64 pid)>;
+
+// An absolute path to an existing engine file of the platform's engine name ("xray.exe" after a drive
+// letter on Windows, "xray" on other systems).
+bool usableEnginePath(const QString &path);
+// The configuration the engine reads on its standard input, as compact JSON text.
+QByteArray engineConfiguration(const ordered_json &outbound,
+                               int socksPort,
+                               std::optional<int> tunnelPort,
+                               const std::optional<RouteTarget> &target);
+// The engine's arguments.
+QStringList engineArguments();
+
+// One running engine with its loopback SOCKS5 port and, for a game target, its tunnel port. The owner
+// closes it; destroying it closes it too.
+class LocalProxy : public QObject
+{
+    Q_OBJECT
+public:
+    ~LocalProxy() override;
+
+    // Starts the engine for `profile`, has it supervised, gives it its configuration and waits until its
+    // SOCKS5 port answers. Throws EngineError, or what binding or starting failed with; the engine is
+    // never left running after a failure.
+    static QCoro::Task<std::unique_ptr<LocalProxy>> open(QString enginePath,
+                                                         ProxyProfile profile,
+                                                         Supervise supervise,
+                                                         std::optional<RouteTarget> target,
+                                                         Clock &clock);
+
+    // Three fetches of `reference` through the SOCKS5 port with `curl`: the total times of the successful
+    // ones. Throws when curl cannot be started.
+    QCoro::Task<Sample> check(QString curl, QString reference);
+    // Forced end of the engine, at once; harmless when repeated.
+    void close();
+
+    int socksPort() const { return socks; }
+    std::optional<int> tunnelPort() const { return tunnel; }
+    std::optional<RouteTarget> target() const { return routeTarget; }
+    qint64 pid() const { return processId; }
+    bool hasExited() const { return ended; }
+    // Runs `then` (on a later turn) when the engine has ended by itself or been closed, also when that has
+    // happened already.
+    void onExit(std::function<void()> then);
+
+Q_SIGNALS:
+    void exited();
+
+private:
+    LocalProxy();
+    void markExited();
+
+    QProcess *process = nullptr; // owned; the object may outlive the wait for its end
+    int socks = 0;
+    std::optional<int> tunnel;
+    std::optional<RouteTarget> routeTarget;
+    qint64 processId = 0;
+    bool ended = false;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "measure/sample.h"
+#include "routes/game_routes.h"
+#include "routes/local_proxy.h"
+#include "routes/proxy_profiles.h"
+
+#include <QCoroTask>
+#include <QList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+class Clock;
+
+// How routes are measured: the engine and its supervision, the reference fetch, the clock of time limits.
+struct RouteProbeSettings
+{
+    QString engine;
+    Supervise supervise;
+    QString curl;
+    QString reference;
+    Clock *clock = nullptr;
+};
+
+// What a comparison gives to its owner as it goes. `proceed` is asked before each route is taken and
+// before each result is stored; once it says no, nothing more is taken or stored.
+struct RouteCompareHooks
+{
+    std::function<bool()> proceed;
+    std::function<void(const ProxyProfile &route, const Sample &sample)> result;
+};
+
+// Measures every route through its own engine, three at a time on one shared cursor: against a TCP target
+// with SOCKS5 connections, else with the reference fetch. A route whose engine or test fails counts as
+// three losses. With a TCP target the direct path is probed alongside; its sample is the result.
+QCoro::Task<std::optional<Sample>> compareThroughEngines(QList<ProxyProfile> routes,
+                                                         std::optional<RouteTarget> target,
+                                                         RouteProbeSettings settings,
+                                                         RouteCompareHooks hooks);
+
+// The best qualifying route of `results` (in arrival order; the first wins a full tie); none when no route
+// qualifies.
+std::optional<std::pair<ProxyProfile, Sample>>
+bestRoute(const QList<std::pair<ProxyProfile, Sample>> &results);

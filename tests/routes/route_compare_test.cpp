@@ -1,0 +1,227 @@
+// Route comparison and the active route, through the real test engine against the route lab.
+#include "fixtures/route_lab.h"
+#include "testsupport/service_fixture.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString directText = QString::fromUtf8(
+    "اتصال مستقیم برای مقصد انتخابی پایدارتر یا سریع‌تر بود.");
+
+class RouteCompare : public ServiceTest
+{
+protected:
+    RouteCompare()
+    {
+        messenger.setHandler(ChannelMessenger::End::Host, kestrixChannelName,
+                             [this](const QString &method, const ChannelValue &arguments) {
+                                 if (method != "watch")
+                                     return host(method, arguments);
+                                 watched.append(arguments.value("pid").toInteger());
+                                 return MethodReply::success(watchAnswer);
+                             });
+        signIn(*controller);
+        routes().setDefaultEngine(RouteLab::enginePath());
+        // Nothing listens on the target itself: only the routes reach the game server behind it.
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        target = RouteTarget{"127.0.0.1", probe.serverPort(), RouteTransport::tcp};
+    }
+
+    QList<ProxyProfile> addRoutes(const QStringList &links)
+    {
+        const QList<ProxyProfile> parsed = ProxyProfile::parse(links.join('\n'));
+        runTask(routes().addProxy(parsed));
+        return routes().profiles();
+    }
+
+    // Sends bytes into the active route's tunnel and gives what comes back.
+    QByteArray throughTunnel(const QByteArray &bytes)
+    {
+        QTcpSocket game;
+        game.connectToHost(QHostAddress::LocalHost, quint16(*routes().proxy()->tunnelPort()));
+        if (!game.waitForConnected(3000))
+            return {};
+        game.write(bytes);
+        QByteArray echoed;
+        spinUntil([&] { return (echoed += game.readAll()).size() >= bytes.size(); });
+        return echoed;
+    }
+
+    bool enginesLeft() const
+    {
+        return std::any_of(watched.cbegin(), watched.cend(), [this](qint64 pid) {
+            return processAlive(pid) &&
+                   (!controller->routes()->proxy() || controller->routes()->proxy()->pid() != pid);
+        });
+    }
+
+    RouteLab lab;
+    RouteTarget target;
+    QList<qint64> watched;
+    bool watchAnswer = true;
+};
+
+TEST_F(RouteCompare, RanksRoutesAndActivatesTheBest)
+{
+    const QList<ProxyProfile> stored =
+        addRoutes({lab.vmessLink("V"), lab.refusedLink("Dead"), lab.trojanLink("T")});
+    runTask(routes().compareProxy(target, true));
+
+    EXPECT_EQ(routes().proxyResults().size(), 3);
+    EXPECT_EQ(routes().proxyResults()[stored[1]], Sample({}, 3)); // the engine refused it: three losses
+    EXPECT_EQ(routes().proxyResults()[stored[0]].replies(), 3);
+    EXPECT_EQ(routes().proxyResults()[stored[2]].replies(), 3);
+    ASSERT_TRUE(routes().directResult());
+    EXPECT_EQ(routes().directResult()->replies(), 0);
+    EXPECT_FALSE(routes().directRecommended());
+    const std::optional<ProxyProfile> best = routes().recommendedProxy();
+    ASSERT_TRUE(best);
+    const ProxyProfile other = *best == stored[0] ? stored[2] : stored[0];
+    EXPECT_LE(compareRoutes(routes().proxyResults()[*best], routes().proxyResults()[other]), 0);
+    EXPECT_EQ(routes().comparedTarget(), target);
+    EXPECT_FALSE(routes().comparingProxies());
+
+    // The winner carries the game.
+    ASSERT_TRUE(routes().hasProxy());
+    EXPECT_EQ(routes().activeProfile(), best);
+    EXPECT_EQ(bench().message(), QString::fromUtf8("مسیر بازی آماده است. در بازی به 127.0.0.1:") +
+                                     QString::number(*routes().proxy()->tunnelPort()) +
+                                     QString::fromUtf8(" وصل شو."));
+    EXPECT_EQ(throughTunnel("ready to play"), "ready to play");
+    EXPECT_EQ(watched.size(), 4); // three compared, one active
+    EXPECT_TRUE(spinUntil([&] { return !enginesLeft(); }));
+
+    // Another route replaces it: the old engine ends.
+    const qint64 first = routes().proxy()->pid();
+    runTask(routes().startProxy(other, std::nullopt));
+    ASSERT_TRUE(routes().hasProxy());
+    EXPECT_EQ(routes().activeProfile(), other);
+    EXPECT_FALSE(routes().proxy()->tunnelPort());
+    EXPECT_EQ(bench().message(), QString::fromUtf8("SOCKS5 محلی روی 127.0.0.1:") +
+                                     QString::number(routes().proxy()->socksPort()) +
+                                     QString::fromUtf8(" فعال است."));
+    EXPECT_TRUE(spinUntil([&] { return !processAlive(first); }));
+
+    // Refused supervision leaves the active route as it was.
+    watchAnswer = false;
+    const qint64 second = routes().proxy()->pid();
+    runTask(routes().startProxy(*best, target));
+    EXPECT_EQ(bench().message(), Workbench::genericFailureText());
+    EXPECT_EQ(routes().activeProfile(), other);
+    EXPECT_TRUE(processAlive(second));
+    EXPECT_TRUE(spinUntil([&] { return !enginesLeft(); }));
+
+    // The engine's own end clears the route.
+    ::kill(pid_t(second), SIGKILL);
+    EXPECT_TRUE(spinUntil([&] { return !routes().hasProxy(); }));
+    EXPECT_FALSE(routes().activeProfile());
+}
+
+TEST_F(RouteCompare, DirectPathStopsTheActiveRoute)
+{
+    const QList<ProxyProfile> stored = addRoutes({lab.vmessLink("V")});
+    runTask(routes().startProxy(stored[0], std::nullopt));
+    ASSERT_TRUE(routes().hasProxy());
+    const qint64 active = routes().proxy()->pid();
+    // From now on every engine started ends at once: only the direct path to the game server answers.
+    QTemporaryDir dir;
+    QFile broken(dir.path() + "/xray");
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("#!/bin/sh\nexit 1\n");
+    broken.setPermissions(broken.permissions() | QFileDevice::ExeOwner);
+    broken.close();
+    bench().settings()->setEngine(broken.fileName());
+
+    runTask(routes().compareProxy(RouteTarget{"127.0.0.1", lab.gamePort(), RouteTransport::tcp}, true));
+    EXPECT_EQ(routes().proxyResults().value(stored[0]), Sample({}, 3));
+    EXPECT_TRUE(routes().directRecommended());
+    EXPECT_FALSE(routes().hasProxy());
+    EXPECT_EQ(bench().message(), directText);
+    EXPECT_TRUE(spinUntil([&] { return !processAlive(active) && !enginesLeft(); }));
+}
+
+TEST_F(RouteCompare, StopDuringAnActivatingComparisonPreventsTheStart)
+{
+    addRoutes({lab.vmessLink("V"), lab.trojanLink("T")});
+    QCoro::Task<> comparing = routes().compareProxy(target, true);
+    routes().stopProxy();
+    runTask(std::move(comparing));
+    EXPECT_EQ(routes().proxyResults().size(), 2);
+    EXPECT_TRUE(routes().recommendedProxy());
+    EXPECT_FALSE(routes().hasProxy());
+    EXPECT_EQ(bench().message(), QString::fromUtf8("پیشنهاد برای مقصد TCP انتخابی آماده است."));
+    EXPECT_TRUE(spinUntil([&] { return !enginesLeft(); }));
+}
+
+TEST_F(RouteCompare, AccountChangeDuringAComparisonDiscardsIt)
+{
+    addRoutes({lab.vmessLink("V"), lab.trojanLink("T"), lab.shadowsocksLink("S"), lab.refusedLink("Dead")});
+    const ordered_json body = {{"username", "player_two"},
+                               {"email", "player_two@example.com"},
+                               {"password", "long-enough-1"},
+                               {"source", AccountService::registrationSource()}};
+    const ordered_json other = runTask(account().request("POST", "/auth/register/email", body));
+    QCoro::Task<> comparing = routes().compareProxy(target, true);
+    runTask(account().acceptAccount(other));
+    runTask(std::move(comparing));
+    EXPECT_TRUE(routes().proxyResults().isEmpty());
+    EXPECT_FALSE(routes().hasProxy());
+    EXPECT_EQ(bench().message(), QString());
+    EXPECT_TRUE(spinUntil([&] { return !enginesLeft(); }));
+}
+
+TEST_F(RouteCompare, ArmedChoiceFiresOncePerGameProcess)
+{
+    addRoutes({lab.vmessLink("V")});
+    routes().configureAutoRoute(QString("game.exe"), target);
+    EXPECT_FALSE(routes().fireAutoRoute("other.exe", 10));
+    EXPECT_TRUE(routes().fireAutoRoute("game.exe", 10));
+    EXPECT_TRUE(spinUntil([&] { return !bench().busy(); }));
+    EXPECT_TRUE(routes().routeActive());
+    EXPECT_FALSE(routes().fireAutoRoute("game.exe", 10));
+    EXPECT_EQ(throughTunnel("auto"), "auto");
+
+    // A UDP target cannot be armed; no game disarms.
+    routes().configureAutoRoute(QString("game.exe"), RouteTarget{"127.0.0.1", 3074, RouteTransport::udp});
+    EXPECT_EQ(routes().autoRoute(), target);
+    routes().configureAutoRoute(std::nullopt, target);
+    EXPECT_FALSE(routes().autoRoute());
+    routes().stopProxy();
+    EXPECT_FALSE(routes().fireAutoRoute("game.exe", 11));
+}
+
+TEST_F(RouteCompare, SignedOutOrCustomerSessionsRunNoEngine)
+{
+    WorkbenchOptions o;
+    o.messenger = &messenger;
+    o.service = endpoint();
+    o.customerSession = true;
+    controller.reset();
+    auto customer = std::make_unique<KestrixController>(o);
+    signIn(*customer, "customer_one");
+    RouteService &r = *customer->routes();
+    r.setDefaultEngine(RouteLab::enginePath());
+    EXPECT_EQ(r.effectiveEngine(), QString());
+    runTask(r.addProxy(ProxyProfile::parse(lab.vmessLink("V"))));
+    runTask(r.compareProxy(target));
+    EXPECT_EQ(customer->workbench()->message(), Workbench::genericFailureText());
+    runTask(r.startProxy(r.profiles().constFirst(), target));
+    EXPECT_EQ(customer->workbench()->message(), Workbench::genericFailureText());
+    r.configureAutoRoute(QString("game.exe"), target);
+    EXPECT_FALSE(r.autoRoute());
+    EXPECT_TRUE(watched.isEmpty());
+    customer.reset();
+
+    controller = makeController();
+    runTask(controller->routes()->compareProxy(target));
+    EXPECT_EQ(bench().message(), Workbench::genericFailureText());
+    EXPECT_TRUE(watched.isEmpty());
+}
+} // namespace
