@@ -13,14 +13,6 @@
 using nlohmann::ordered_json;
 
 namespace {
-// Fewer lost probes first, then the lower score.
-bool betterRoute(const Sample &a, const Sample &b)
-{
-    if (a.loss() != b.loss())
-        return a.loss() < b.loss();
-    return a.score() < b.score();
-}
-
 std::optional<RouteTarget> peerOf(const ChannelValue &element)
 {
     if (!element.isMap())
@@ -357,7 +349,7 @@ QCoro::Task<> GameService::compareGameRelays(GameEntry game)
             notify();
         }
         std::stable_sort(relays.begin(), relays.end(), [this](const GameEntry &a, const GameEntry &b) {
-            return betterRoute(results.value(a.host), results.value(b.host));
+            return compareRoutes(results.value(a.host), results.value(b.host)) < 0;
         });
         bench.setNotice(relaysDoneText(), KestrixNoticeKind::info);
     };
