@@ -41,9 +41,11 @@ const QString unreachable = QStringLiteral("اتصال به سرویس ورود 
 const QString phoneTaken = QStringLiteral("این شماره قبلاً ثبت شده است. «حساب دارم» را انتخاب کن.");
 const QString alreadyLinked = QStringLiteral("این حساب یا Steam از قبل به حساب دیگری متصل است.");
 const QString invalidCode = QStringLiteral("کد یا اطلاعات ورود معتبر نیست یا مهلت ورود تمام شده است.");
-const QString tooMany = QStringLiteral("تعداد تلاش‌ها زیاد است. کمی بعد دوباره امتحان کن.");
+const QString tooMany = QStringLiteral(
+    "تعداد تلاش‌ها زیاد است. کمی بعد دوباره امتحان کن.");
 const QString noAnswer = QStringLiteral("سرویس ورود پاسخ نداد. دوباره تلاش کن.");
-const QString phoneFormat = QStringLiteral("شمارهٔ موبایل را با ۰۹ و به‌صورت ۱۱ رقمی وارد کن.");
+const QString phoneFormat = QStringLiteral(
+    "شمارهٔ موبایل را با ۰۹ و به‌صورت ۱۱ رقمی وارد کن.");
 const QString codeFormat = QStringLiteral("کد پنج‌رقمی پیامک را وارد کن.");
 const QString linkFailed = QStringLiteral("ارتباط با حساب Ferrowin برقرار نشد.");
 } // namespace text
@@ -69,8 +71,8 @@ SteamProof SteamProof::make()
     QByteArray bytes(48, Qt::Uninitialized);
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), 48 / 4);
     SteamProof proof;
-    proof.verifier = QString::fromLatin1(
-        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    proof.verifier =
+        QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     proof.challenge = challengeOf(proof.verifier);
     return proof;
 }
@@ -318,8 +320,10 @@ QCoro::Task<> SteamSignIn::submitTask()
                 co_return;
             finish(signedIn);
         } else {
-            const ordered_json body = object(
-                {{"code", *pendingCode}, {"phone", number}, {"otpCode", smsCode}, {"verifier", proof.verifier}});
+            const ordered_json body = object({{"code", *pendingCode},
+                                              {"phone", number},
+                                              {"otpCode", smsCode},
+                                              {"verifier", proof.verifier}});
             const ordered_json session = co_await post(QStringLiteral("/auth/steam/register"), body);
             if (!alive)
                 co_return;

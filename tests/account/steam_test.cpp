@@ -39,8 +39,10 @@ bool portOpen(quint16 port)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    spinUntil([&] { return socket.state() != QAbstractSocket::ConnectingState && socket.state() !=
-                                                                                 QAbstractSocket::HostLookupState; });
+    spinUntil([&] {
+        return socket.state() != QAbstractSocket::ConnectingState &&
+               socket.state() != QAbstractSocket::HostLookupState;
+    });
     return socket.state() == QAbstractSocket::ConnectedState;
 }
 
@@ -74,7 +76,8 @@ TEST_F(Listener, AnswersOnlyTheReturnPathAndIgnoresWhatIsNotAReturn)
     };
     for (const Case &c : cases) {
         const QByteArray answer = ask(port, c.request);
-        EXPECT_TRUE(answer.startsWith(QByteArray(QByteArray("HTTP/1.1 ") + c.status))) << c.name << ": " << answer.data();
+        EXPECT_TRUE(answer.startsWith(QByteArray(QByteArray("HTTP/1.1 ") + c.status)))
+            << c.name << ": " << answer.data();
         if (QByteArray(c.status) == "404") {
             EXPECT_TRUE(answer.endsWith("\r\n\r\n")) << c.name; // no body
         }
@@ -190,10 +193,7 @@ protected:
         return flow;
     }
 
-    static bool settled(const SteamSignIn &flow)
-    {
-        return !flow.busy() || flow.session().has_value();
-    }
+    static bool settled(const SteamSignIn &flow) { return !flow.busy() || flow.session().has_value(); }
 
     // Sends the SMS code for the number in the link form and types it.
     void requestCode(SteamSignIn &flow, const QString &phone)
@@ -228,9 +228,9 @@ TEST(SteamProofTest, VerifierAndChallenge)
     EXPECT_EQ(one.verifier.size(), 64);
     EXPECT_NE(one.verifier, two.verifier);
     EXPECT_FALSE(one.verifier.contains('=') || one.verifier.contains('+') || one.verifier.contains('/'));
-    EXPECT_EQ(one.challenge, QString::fromLatin1(QCryptographicHash::hash(one.verifier.toLatin1(),
-                                                                          QCryptographicHash::Sha256)
-                                                     .toHex()));
+    EXPECT_EQ(one.challenge,
+              QString::fromLatin1(
+                  QCryptographicHash::hash(one.verifier.toLatin1(), QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(asciiDigits(QStringLiteral(" ۰۹۱۲٠١٢٣ ")), "09120123");
 }
 
@@ -244,8 +244,9 @@ TEST_F(SteamSignInTest, NewPlayerRegistersAndThenSignsInWithTheExchange)
     auto flow = begin(browser);
     ASSERT_TRUE(spinUntil([&] { return settled(*flow); }));
     ASSERT_TRUE(flow->session().has_value()) << flow->error().toStdString();
-    EXPECT_EQ(accessTokenSubject(QString::fromStdString(flow->session()->value("accessToken", std::string()))),
-              sub);
+    EXPECT_EQ(
+        accessTokenSubject(QString::fromStdString(flow->session()->value("accessToken", std::string()))),
+        sub);
     ASSERT_TRUE(spinUntil([&] { return !browser.page.isEmpty(); }));
     EXPECT_EQ(browser.landedAt.path(), "/steam");
     EXPECT_EQ(browser.page, steamReturnPage());
@@ -274,8 +275,7 @@ TEST_F(SteamSignInTest, ACodeHandedInByAnotherProgramIsRefusedForWantOfTheVerifi
         runTask(flow->submitTask());
         EXPECT_FALSE(flow->session().has_value());
         EXPECT_EQ(flow->error(), steamRefusalText(401, linking));
-        EXPECT_EQ(service->received.last().path,
-                  linking ? "/me/steam/link-pending" : "/auth/steam/register");
+        EXPECT_EQ(service->received.last().path, linking ? "/me/steam/link-pending" : "/auth/steam/register");
     }
     // The stand-in's exchange checks the verifier too.
     Browser browser(standInCertificates().caPath, "76561198000000003");
@@ -317,7 +317,10 @@ TEST_F(SteamSignInTest, LinkFormValidatesTheNumberAndTheCode)
     for (const QString &wrong : {QString("+989121234567"), QString("0912123456"), QString("091212345678")}) {
         flow->setPhone(wrong);
         runTask(flow->submitTask());
-        EXPECT_EQ(flow->error(), QStringLiteral("شمارهٔ موبایل را با ۰۹ و به‌صورت ۱۱ رقمی وارد کن."));
+        EXPECT_EQ(
+            flow->error(),
+            QStringLiteral(
+                "شمارهٔ موبایل را با ۰۹ و به‌صورت ۱۱ رقمی وارد کن."));
     }
     requestCode(*flow, QStringLiteral("٠٩١٢١٢٣٤٥٦٧"));
     EXPECT_EQ(service->received.size(), before + 1);
@@ -396,8 +399,9 @@ TEST_F(SteamSignInTest, AnswerBodiesAreCappedAt512000Bytes)
         auto flow = begin(browser);
         ASSERT_TRUE(spinUntil([&] { return settled(*flow); }));
         EXPECT_EQ(flow->session().has_value(), size == SteamSignIn::bodyCap) << size;
-        EXPECT_EQ(flow->error(), size == SteamSignIn::bodyCap ? QString()
-                                                              : QStringLiteral("اتصال به سرویس ورود Steam ممکن نشد."));
+        EXPECT_EQ(flow->error(), size == SteamSignIn::bodyCap
+                                     ? QString()
+                                     : QStringLiteral("اتصال به سرویس ورود Steam ممکن نشد."));
     }
 }
 } // namespace
