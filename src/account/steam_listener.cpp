@@ -145,7 +145,8 @@ void SteamReturnListener::read(QTcpSocket *socket)
 
 void SteamReturnListener::answer(QTcpSocket *socket, const QByteArray &head)
 {
-    const QByteArray line = head.left(head.indexOf('\n')).trimmed();
+    const qsizetype lineEnd = head.indexOf('\n');
+    const QByteArray line = (lineEnd < 0 ? head : head.left(lineEnd)).trimmed();
     const QList<QByteArray> parts = line.split(' ');
     const std::optional<SteamReturn> given =
         parts.size() == 3 && parts[0] == "GET" ? steamReturnOf(parts[1]) : std::nullopt;

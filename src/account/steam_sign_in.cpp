@@ -50,6 +50,12 @@ const QString codeFormat = QStringLiteral("کد پنج‌رقمی پیامک ر�
 const QString linkFailed = QStringLiteral("ارتباط با حساب Ferrowin برقرار نشد.");
 } // namespace text
 
+SteamSignIn::BrowserOpener &defaultOpener()
+{
+    static SteamSignIn::BrowserOpener opener;
+    return opener;
+}
+
 bool whole(const char *pattern, const QString &value)
 {
     return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)))
@@ -111,6 +117,11 @@ SteamSignIn::~SteamSignIn()
 {
     ownLife.end();
     close();
+}
+
+void SteamSignIn::setDefaultBrowserOpener(BrowserOpener opener)
+{
+    defaultOpener() = std::move(opener);
 }
 
 void SteamSignIn::setWorkbench(Workbench *value)
@@ -232,7 +243,8 @@ QCoro::Task<> SteamSignIn::browserLogin()
         const QUrl login = address(QStringLiteral("/auth/steam/login"),
                                    {{QStringLiteral("desktopPort"), QString::number(port)},
                                     {QStringLiteral("challenge"), proof.challenge}});
-        if (!(openBrowser ? openBrowser(login) : QDesktopServices::openUrl(login)))
+        const BrowserOpener open = openBrowser ? openBrowser : defaultOpener();
+        if (!(open ? open(login) : QDesktopServices::openUrl(login)))
             throw SteamFailure(text::browserFailed);
         if (!returned->over)
             co_await qCoro(returned.get(), &SteamWait::ended);

@@ -77,6 +77,8 @@ public:
     void setWorkbench(Workbench *value);
     // How the browser is opened; the desktop's default browser unless set.
     void setBrowserOpener(BrowserOpener opener) { openBrowser = std::move(opener); }
+    // The opener of every sign-in without one of its own (the screens' tests play the browser).
+    static void setDefaultBrowserOpener(BrowserOpener opener);
 
     bool busy() const { return working; }
     bool pending() const { return pendingCode.has_value(); }

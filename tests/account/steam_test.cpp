@@ -94,7 +94,9 @@ TEST_F(Listener, AnswersOnlyTheReturnPathAndIgnoresWhatIsNotAReturn)
     EXPECT_EQ(steamReturnPage().count('\n'), 2);
     EXPECT_TRUE(QString::fromUtf8(steamReturnPage()).contains(QStringLiteral("برنامهٔ Ferrowin برگرد.")));
 
-    // Later returns are answered and change nothing.
+    // Later returns are answered and change nothing; a request line without headers is a request too.
+    EXPECT_TRUE(ask(port, "GET /steam?status=ok&code=" + hex48.toLatin1() + " HTTP/1.1\r\n\r\n")
+                    .startsWith("HTTP/1.1 200"));
     EXPECT_TRUE(ask(port, get("/steam?status=ok&code=" + hex48.toLatin1())).startsWith("HTTP/1.1 200"));
     EXPECT_FALSE(listener.result().has_value());
 }
