@@ -436,7 +436,7 @@ TEST_F(GateScreens, EveryStateOfTheForm)
             ASSERT_TRUE(spinUntil([&] { return form()->codeSent(); })) << s.file;
             EXPECT_EQ(accountRequests().last().body, R"({"phone":"09121234567"})");
             EXPECT_FALSE(item("identifierFieldInput")->isEnabled());
-        } else if (!s.sms) {
+        } else if (!s.sms && form()->identifier().isEmpty()) {
             type("identifierField", "player@example.com");
             type("secretField", "secret-1");
         }

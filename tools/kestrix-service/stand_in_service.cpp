@@ -615,6 +615,9 @@ ServiceReply StandInService::steamLogin(const ServiceRequest &request)
     const QString back = QString("http://127.0.0.1:%1/steam").arg(portNumber);
     if (steamId.isEmpty()) {
         // Steam's own sign-in is not here: the person chooses who Steam says they are.
+        QString newPlayer = "7656119";
+        while (newPlayer.size() < 17)
+            newPlayer += QChar('0' + int(randombytes_uniform(10)));
         const QString self = QString("/auth/steam/login?") + request.query.toHtmlEscaped() + "&amp;steamId=";
         const QString page =
             "<!doctype html>\n<html><meta charset=\"utf-8\"><title>Stand-in Steam sign-in</title>"
@@ -623,7 +626,7 @@ ServiceReply StandInService::steamLogin(const ServiceRequest &request)
             self + demoSteamId + "\">Steam player " + demoSteamId +
             " (linked to the demo account)</a></li>"
             "<li><a href=\"" +
-            self + "7656119" + QString::fromLatin1(randomBytes(5).toHex()).left(10) +
+            self + newPlayer +
             "\">A new Steam player (creates or links an account)</a></li>"
             "<li><a href=\"" +
             back.toHtmlEscaped() +
