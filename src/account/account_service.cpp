@@ -478,6 +478,11 @@ QCoro::Task<> AccountService::loginWithSteamTask(ordered_json answer)
     co_await bench.run(steps);
 }
 
+QCoro::QmlTask AccountService::loginWithSteam(const QString &sessionJson)
+{
+    return loginWithSteamTask(ordered_json::parse(sessionJson.toStdString(), nullptr, false));
+}
+
 QCoro::Task<> AccountService::logoutTask()
 {
     const std::function<QCoro::Task<>()> steps = [this] { return logoutSteps(); };

@@ -105,6 +105,8 @@ public:
     {
         return registerWithEmailTask(username, email, password);
     }
+    // The session a Steam sign-in ended with, as JSON text.
+    Q_INVOKABLE QCoro::QmlTask loginWithSteam(const QString &sessionJson);
     Q_INVOKABLE QCoro::QmlTask logout() { return logoutTask(); }
 
 Q_SIGNALS:

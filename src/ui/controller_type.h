@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/account_form.h"
+#include "account/steam_sign_in.h"
 #include "app/kestrix_controller.h"
 
 #include <QtQml/qqml.h>
@@ -74,4 +76,18 @@ struct DashboardServiceForeign
     QML_FOREIGN(DashboardService)
     QML_NAMED_ELEMENT(DashboardService)
     QML_UNCREATABLE("owned by KestrixController")
+};
+
+struct AccountFormForeign
+{
+    Q_GADGET
+    QML_FOREIGN(AccountForm)
+    QML_NAMED_ELEMENT(AccountForm)
+};
+
+struct SteamSignInForeign
+{
+    Q_GADGET
+    QML_FOREIGN(SteamSignIn)
+    QML_NAMED_ELEMENT(SteamSignIn)
 };

@@ -1,6 +1,8 @@
 // The host library brings Qt Widgets along; QTest's mouse helpers would then expect a QApplication.
 #undef QT_WIDGETS_LIB
 
+#include "account/account_form.h"
+#include "account/steam_sign_in.h"
 #include "app/kestrix_controller.h"
 #include "host/fake_native.h"
 #include "host/host_channel.h"
@@ -15,6 +17,8 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpSocket>
+#include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest/QTest>
 
@@ -331,6 +335,175 @@ TEST_F(Screens, ReleaseNoticeOpensTheNotesAndIsDismissed)
     click(item("releaseNoticeClose"));
     EXPECT_EQ(controller->settings()->seenReleaseVersion(), QStringLiteral("1.2.0"));
     EXPECT_FALSE(notice->isVisible());
+}
+
+// The gate against a service that sends SMS codes; the browser of a Steam sign-in comes back "pending".
+class GateScreens : public Screens
+{
+protected:
+    void prepare() override
+    {
+        service.route("/auth/otp/request", TestResponse::json(R"({"sent":true})"));
+        qputenv("KESTRIX_SERVICE", service.hostPort().toUtf8());
+        qputenv("KESTRIX_SERVICE_CA", service.caPath().toUtf8());
+        SteamSignIn::setDefaultBrowserOpener([this](const QUrl &url) {
+            const quint16 port = quint16(QUrlQuery(url).queryItemValue("desktopPort").toUInt());
+            QObject::connect(&browser, &QTcpSocket::connected, &browser, [this] {
+                const QByteArray request("GET /steam?status=pending&code=" + QByteArray(48, 'a') +
+                                         " HTTP/1.1\r\n\r\n");
+                browser.write(request);
+            });
+            browser.connectToHost(QHostAddress::LocalHost, port);
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        Screens::TearDown();
+        SteamSignIn::setDefaultBrowserOpener(nullptr);
+        qunsetenv("KESTRIX_SERVICE");
+        qunsetenv("KESTRIX_SERVICE_CA");
+    }
+
+    void SetUp() override
+    {
+        Screens::SetUp();
+        window->resize(1260, 1000); // the whole card without scrolling
+    }
+    QList<TestRequest> accountRequests() const
+    {
+        QList<TestRequest> found;
+        for (const TestRequest &r : service.requests)
+            if (r.target.startsWith("/auth/"))
+                found.append(r);
+        return found;
+    }
+    AccountForm *form() { return item("accountGate")->findChild<AccountForm *>("accountForm"); }
+    QString textOf(const QString &name) { return item(name)->property("text").toString(); }
+    bool shown(const QString &name) { return item(name) && fullyShown(item(name)); }
+    void type(const QString &field, const QString &text)
+    {
+        QQuickItem *input = item(field + "Input");
+        click(input);
+        input->forceActiveFocus();
+        for (const QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(window, &press);
+            QCoreApplication::sendEvent(window, &release);
+        }
+    }
+
+    TestHttpsServer service;
+    QTcpSocket browser;
+};
+
+TEST_F(GateScreens, EveryStateOfTheForm)
+{
+    ASSERT_NE(settled("accountGate"), nullptr);
+    struct State
+    {
+        const char *file;
+        bool sms, registering, codeSent;
+        QString title, submit, steam, modeSwitch, identifierLabel;
+    };
+    const QString signIn = QStringLiteral("ورود به Ferrowin"), create = QStringLiteral("ساخت حساب Ferrowin");
+    const QString sendCode = QStringLiteral("ارسال کد پیامکی"), enter = QStringLiteral("ورود به Kestrix");
+    const QString registerAndEnter = QStringLiteral("ثبت‌نام و ورود");
+    const QString steamIn = QStringLiteral("ورود با Steam"),
+                  steamUp = QStringLiteral("ثبت‌نام با Steam");
+    const QString haveOne = QStringLiteral("حساب دارم");
+    const QString email = QStringLiteral("ایمیل"), mobile = QStringLiteral("شمارهٔ موبایل");
+    const State states[] = {
+        {"gate-email-sign-in.png", false, false, false, signIn, enter, steamIn, create, email},
+        {"gate-email-register.png", false, true, false, create, registerAndEnter, steamUp, haveOne, email},
+        {"gate-sms-register.png", true, true, false, create, sendCode, steamUp, haveOne, mobile},
+        {"gate-sms-register-code.png", true, true, true, create, registerAndEnter, steamUp, haveOne, mobile},
+        {"gate-sms-sign-in.png", true, false, false, signIn, sendCode, steamIn, create, mobile},
+        {"gate-sms-sign-in-code.png", true, false, true, signIn, enter, steamIn, create, mobile},
+    };
+    for (const State &s : states) {
+        if (form()->smsMode() != s.sms)
+            click(item(s.sms ? "gateSelectorPart1" : "gateSelectorPart0"));
+        if (form()->registerMode() != s.registering)
+            click(item("modeSwitch"));
+        if (s.registering && textOf("usernameFieldInput").isEmpty())
+            type("usernameField", "gamer_one");
+        if (s.codeSent) {
+            form()->setIdentifier(QString());
+            type("identifierField", QStringLiteral("۰۹۱۲۱۲۳۴۵۶۷"));
+            click(item("submitButton"));
+            ASSERT_TRUE(spinUntil([&] { return form()->codeSent(); })) << s.file;
+            EXPECT_EQ(accountRequests().last().body, R"({"phone":"09121234567"})");
+            EXPECT_FALSE(item("identifierFieldInput")->isEnabled());
+        } else if (!s.sms && form()->identifier().isEmpty()) {
+            type("identifierField", "player@example.com");
+            type("secretField", "secret-1");
+        }
+        ASSERT_TRUE(spinUntil([&] { return textOf("gateTitle") == s.title; })) << s.file;
+        EXPECT_EQ(textOf("submitButton"), s.submit) << s.file;
+        EXPECT_EQ(textOf("steamButton"), s.steam) << s.file;
+        EXPECT_EQ(textOf("modeSwitch"), s.modeSwitch) << s.file;
+        EXPECT_EQ(shown("usernameField"), s.registering) << s.file;
+        EXPECT_EQ(shown("secretField"), !s.sms || s.codeSent) << s.file;
+        EXPECT_EQ(shown("changeNumberButton"), s.codeSent) << s.file;
+        EXPECT_LE(item("accountCard")->width(), 480);
+        shot(s.file);
+        if (s.codeSent)
+            click(item("changeNumberButton"));
+    }
+}
+
+TEST_F(GateScreens, EnterDoesNothingWhileAWorkflowRuns)
+{
+    ASSERT_NE(settled("accountGate"), nullptr);
+    type("identifierField", "player@example.com");
+    type("secretField", "secret-1");
+    bool released = false;
+    auto busy = controller->workbench()->run([&]() -> QCoro::Task<> {
+        while (!released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+    });
+    item("secretFieldInput")->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_Return);
+    spin(std::chrono::milliseconds(100));
+    EXPECT_TRUE(accountRequests().isEmpty());
+    for (const char *name : {"secretFieldInput", "identifierFieldInput", "submitButton", "steamButton",
+                             "modeSwitch", "gateSelector"})
+        EXPECT_FALSE(item(name)->isEnabled()) << name;
+    shot("gate-busy.png");
+    released = true;
+    runTask(std::move(busy));
+
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !accountRequests().isEmpty(); }));
+    EXPECT_EQ(accountRequests().last().target, "/auth/login");
+}
+
+TEST_F(GateScreens, SteamDialogShowsTheLinkFormAndClosesItsPort)
+{
+    ASSERT_NE(settled("accountGate"), nullptr);
+    click(item("steamButton"));
+    spinUntil([&] { return shown("steamAccountChoice"); });
+    shot("steam-dialog.png");
+    ASSERT_TRUE(shown("steamAccountChoice"));
+    auto *flow = window->findChild<SteamSignIn *>("steamSignIn");
+    ASSERT_NE(flow, nullptr);
+    EXPECT_FALSE(shown("steamCodeField"));
+    EXPECT_EQ(textOf("steamSubmit"), QStringLiteral("ارسال کد تأیید"));
+    type("steamPhoneField", QStringLiteral("۰۹۱۲۱۲۳۴۵۶۷"));
+    shot("steam-link-form.png");
+
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return shown("steamCodeField"); }));
+    EXPECT_EQ(accountRequests().last().body, R"({"phone":"09121234567"})");
+    click(item("steamAccountChoicePart1"));
+    EXPECT_EQ(textOf("steamSubmit"), QStringLiteral("اتصال و ورود"));
+    shot("steam-link-code.png");
+
+    click(item("steamClose"));
+    ASSERT_TRUE(spinUntil([&] { return window->findChild<SteamSignIn *>("steamSignIn") == nullptr; }));
+    EXPECT_FALSE(controller->account()->signedIn());
 }
 
 TEST_F(Screens, TrayButtonAsksTheHostToHide)

@@ -49,6 +49,8 @@ int main(int argc, char *argv[])
             out << "CA certificate: " << options.certificates.caPath << Qt::endl;
         out << "Demo account: " << StandInService::demoEmail << " / " << StandInService::demoPassword
             << " (phone " << StandInService::demoPhone << ")" << Qt::endl;
+        out << "Demo Steam player: " << StandInService::demoSteamId << " (offered on the Steam sign-in page)"
+            << Qt::endl;
         return app.exec();
     } catch (const std::exception &e) {
         QTextStream(stderr) << "kestrix-service: " << e.what() << Qt::endl;

@@ -31,8 +31,8 @@ struct ServiceRequest
     QString path;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    QString query;                                   // as sent, without "?"
     QByteArray header(const QByteArray &name) const; // case-insensitive; empty when absent
-    QString query;                                   // without "?"
 };
 
 struct ServiceReply
@@ -77,6 +77,7 @@ public:
     static constexpr auto demoPassword = "kestrix-demo";
     static constexpr auto demoPhone = "09120000000";
     static constexpr auto demoUsername = "demo";
+    static constexpr auto demoSteamId = "76561198000000042"; // linked to the demo account
 
     explicit StandInService(Options options, QObject *parent = nullptr);
     ~StandInService() override;
@@ -141,6 +142,23 @@ private:
     nlohmann::ordered_json catalogGames() const;
     ServiceReply relayConfig(const ServiceRequest &request);
 
+    // Steam through the browser: the login page stands in for Steam's own pages and hands the
+    // program a one-time code on its loopback return address.
+    struct SteamGrant
+    {
+        QString steamId;
+        QString challenge;
+        bool pending = false; // the Steam account has no account here yet
+        qint64 expires = 0;
+    };
+    void installSteamRoutes();
+    // The pending grant of the body's "code" when its "verifier" matches; the refusal otherwise.
+    std::optional<SteamGrant> pendingGrant(const nlohmann::ordered_json &body, ServiceReply &refusal);
+    ServiceReply steamLogin(const ServiceRequest &request);
+    ServiceReply steamExchange(const ServiceRequest &request);
+    ServiceReply steamRegister(const ServiceRequest &request);
+    ServiceReply steamLinkPending(const ServiceRequest &request);
+
     Options options;
     std::unique_ptr<QHttpServer> server;
     quint16 listeningPort = 0;
@@ -153,4 +171,5 @@ private:
     QHash<QString, Code> codes;
     QHash<QString, QList<qint64>> codeRequests;
     QHash<QString, QString> sentCodes;
+    QHash<QString, SteamGrant> steamGrants; // by code
 };

@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A labelled text field in the theme's fill and rounded outline.
+ColumnLayout {
+    id: formField
+
+    property alias label: caption.text
+    property alias field: input
+    property alias text: input.text
+    property bool leftToRight: false
+
+    signal edited(string text)
+    signal accepted()
+
+    spacing: 6
+    Layout.fillWidth: true
+
+    Label {
+        id: caption
+        color: Theme.muted
+        font.pixelSize: 13
+        horizontalAlignment: Text.AlignLeft
+        Layout.fillWidth: true
+    }
+    TextField {
+        id: input
+        objectName: formField.objectName + "Input"
+        Layout.fillWidth: true
+        LayoutMirroring.enabled: !formField.leftToRight
+        horizontalAlignment: formField.leftToRight ? TextInput.AlignLeft : TextInput.AlignRight
+        leftPadding: 14
+        rightPadding: 14
+        topPadding: 10
+        bottomPadding: 10
+        opacity: enabled ? 1 : 0.6
+        background: Rectangle {
+            radius: Theme.fieldRadius
+            color: Theme.field
+            border.color: input.activeFocus ? Theme.seed : Theme.outline
+            border.width: input.activeFocus ? 2 : 1
+        }
+        onTextEdited: formField.edited(text)
+        onAccepted: formField.accepted()
+    }
+}
