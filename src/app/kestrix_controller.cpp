@@ -10,6 +10,7 @@ using namespace std::chrono_literals;
 
 namespace {
 ChannelMessenger *defaultMessenger = nullptr;
+Clock *defaultClock = nullptr;
 
 constexpr std::chrono::milliseconds usagePeriod = 14400s;
 constexpr std::chrono::milliseconds monitorPeriod = 3s;
@@ -19,6 +20,7 @@ Workbench::Options withDefaultMessenger()
 {
     Workbench::Options options;
     options.messenger = defaultMessenger;
+    options.clock = defaultClock;
     return options;
 }
 } // namespace
@@ -98,6 +100,11 @@ KestrixController::~KestrixController()
 void KestrixController::setDefaultMessenger(ChannelMessenger *messenger)
 {
     defaultMessenger = messenger;
+}
+
+void KestrixController::setDefaultClock(Clock *clock)
+{
+    defaultClock = clock;
 }
 
 void KestrixController::init()

@@ -38,6 +38,8 @@ public:
     ~KestrixController() override;
 
     static void setDefaultMessenger(ChannelMessenger *messenger);
+    // The clock of controllers made without options (the screens'); the system clock when none.
+    static void setDefaultClock(Clock *clock);
 
     // Start-up in order: host calls answered, engine found, settings and rollback copies loaded, the
     // account restored; then ready, adapters and catalogue, the timers and the first update check.

@@ -73,3 +73,51 @@ QString trafficPeakText(const QList<TrafficRate> &traffic)
     return QString(QStringLiteral("بیشینهٔ همین بازه · دریافت ") + QString::number(download, 'f', 2) +
                    QStringLiteral(" و ارسال ") + QString::number(upload, 'f', 2) + QStringLiteral(" Mbps"));
 }
+
+double answerRatio(const std::optional<Sample> &sample)
+{
+    if (!sample || sample->sent <= 0)
+        return 0.0;
+    return std::clamp(double(sample->replies()) / double(sample->sent), 0.0, 1.0);
+}
+
+bool goodResult(const std::optional<Sample> &sample)
+{
+    return sample && sample->sent > 0 && std::min(sample->replies(), sample->sent) * 3 >= sample->sent * 2;
+}
+
+QVariantMap sampleView(const std::optional<Sample> &sample)
+{
+    const double ratio = answerRatio(sample);
+    const std::optional<double> median = sample ? sample->median() : std::nullopt;
+    const QString medianText =
+        median ? QString(QString::number(*median, 'f', 1) + QStringLiteral(" ms")) : QStringLiteral("—");
+    const QString status = sample ? QString(QString::number(sample->replies()) + QStringLiteral(" از ") +
+                                            QString::number(sample->sent) + QStringLiteral(" پاسخ"))
+                                  : QStringLiteral("آزمون نشده");
+    const QString spoken = median ? medianText : QStringLiteral("زمان پاسخ در دسترس نیست");
+    QVariantList values;
+    if (sample)
+        for (const double v : sample->values)
+            values.append(v);
+    return {
+        {QStringLiteral("measured"), sample.has_value()},
+        {QStringLiteral("sent"), sample ? sample->sent : 0},
+        {QStringLiteral("replies"), sample ? sample->replies() : 0},
+        {QStringLiteral("ratio"), ratio},
+        {QStringLiteral("good"), goodResult(sample)},
+        {QStringLiteral("median"), median ? QString::number(*median, 'f', 1) : QStringLiteral("—")},
+        {QStringLiteral("medianText"), medianText},
+        {QStringLiteral("spreadText"),
+         sample ? QString(QString::number(sample->spread(), 'f', 1) + QStringLiteral(" ms"))
+                : QStringLiteral("—")},
+        {QStringLiteral("percent"), QString(QString::number(qRound(ratio * 100)) + u'%')},
+        {QStringLiteral("values"), values},
+        {QStringLiteral("status"), status},
+        {QStringLiteral("accessibleName"), QString(spoken + QStringLiteral(" · ") + status)},
+        {QStringLiteral("answers"),
+         sample ? QString(QString::number(sample->replies()) + QStringLiteral(" پاسخ از ") +
+                          QString::number(sample->sent) + QStringLiteral(" آزمون"))
+                : QString()},
+    };
+}

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 
 #include <map>
 #include <optional>
@@ -54,3 +55,12 @@ QList<std::optional<double>> pingHistory(const QList<Sample> &samples);
 QList<std::optional<double>> lossHistory(const QList<Sample> &samples);
 // The line under the traffic chart: the highest rates of the history; empty without one.
 QString trafficPeakText(const QList<TrafficRate> &traffic);
+
+// Replies over probes sent, clamped to 0 … 1; 0 without a sample or when nothing was sent.
+double answerRatio(const std::optional<Sample> &sample);
+// A result is good when at least two thirds of its probes answered.
+bool goodResult(const std::optional<Sample> &sample);
+// One measured result as the result views read it: measured, sent, replies, ratio, good, median
+// and spread texts (1 decimal + " ms", or "—"), percent, values, the dial's status line and its
+// screen-reader label.
+QVariantMap sampleView(const std::optional<Sample> &sample);

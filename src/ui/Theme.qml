@@ -15,6 +15,11 @@ QtObject {
     readonly property color highlightBackground: "#FBF1E4"
     readonly property int fieldRadius: 13
 
+    // Colours that carry meaning: download, ping and a good result; upload and packet loss; a poor result.
+    readonly property color good: "#226B54"
+    readonly property color upload: "#88532E"
+    readonly property color poor: "#A84435"
+
     // Notice colours by KestrixNoticeKind: info, success, warning, error.
     readonly property var noticeText: ["#56453B", "#24654D", "#7C4C14", "#923D34"]
     readonly property var noticeBackground: ["#EFE3D5", "#E6F2E9", "#FFEFDA", "#FAE7E2"]

@@ -1,4 +1,5 @@
 #include "core/workbench.h"
+#include "dashboard/countries.h"
 #include "dashboard/dashboard_service.h"
 #include "testsupport/manual_clock.h"
 #include "testsupport/test_support.h"
@@ -243,5 +244,45 @@ TEST(DashboardMonitor, SummaryReadsTheOtherServices)
     EXPECT_EQ(items[4].toMap()["caption"].toString(), QStringLiteral("مقصد انتخابی بازی"));
     EXPECT_EQ(m.dashboard.subtitle(), "Dota 2");
     EXPECT_EQ(m.dashboard.routeButtonText(), "Frankfurt");
+}
+} // namespace
+
+namespace {
+struct ResultCase
+{
+    const char *name;
+    std::optional<Sample> sample;
+    bool good;
+    const char *status;
+    const char *median;
+};
+
+TEST(ResultView, GoodFromTwoThirdsOfAnswers)
+{
+    const ResultCase cases[] = {
+        {"not_measured", std::nullopt, false, "آزمون نشده", "—"},
+        {"four_of_six", Sample({10, 12, 14, 16}, 6), true, "4 از 6 پاسخ", "13.0"},
+        {"three_of_six", Sample({10, 12, 14}, 6), false, "3 از 6 پاسخ", "12.0"},
+        {"two_of_three", Sample({7, 9}, 3), true, "2 از 3 پاسخ", "8.0"},
+        {"nothing_sent", Sample({}, 0), false, "0 از 0 پاسخ", "—"},
+    };
+    for (const ResultCase &c : cases) {
+        const QVariantMap view = sampleView(c.sample);
+        EXPECT_EQ(view["good"].toBool(), c.good) << c.name;
+        EXPECT_EQ(view["status"].toString(), QString::fromUtf8(c.status)) << c.name;
+        EXPECT_EQ(view["median"].toString(), QString::fromUtf8(c.median)) << c.name;
+    }
+    EXPECT_EQ(sampleView(Sample({10, 12, 14, 16}, 6))["percent"].toString(), "67%");
+    EXPECT_EQ(sampleView(std::nullopt)["accessibleName"].toString(),
+              QStringLiteral("زمان پاسخ در دسترس نیست · آزمون نشده"));
+}
+
+TEST(Countries, NamesByCodeAndTheUnknown)
+{
+    EXPECT_EQ(countryName("de"), QStringLiteral("آلمان"));
+    EXPECT_EQ(countryName("hk"), QStringLiteral("هنگ\u200cکنگ"));
+    EXPECT_EQ(countryName("xx"), QStringLiteral("کشور مشخص نشده"));
+    EXPECT_EQ(countryName(""), QStringLiteral("کشور مشخص نشده"));
+    EXPECT_EQ(countryCodes().size(), 34);
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "host/fake_native.h"
 #include "host/host_channel.h"
 #include "testsupport/https_server.h"
+#include "testsupport/manual_clock.h"
 #include "testsupport/test_support.h"
 #include "ui/screen_setup.h"
 #include "update/update_fixtures.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(KestrixPlugin)
@@ -331,6 +333,114 @@ TEST_F(Screens, ReleaseNoticeOpensTheNotesAndIsDismissed)
     click(item("releaseNoticeClose"));
     EXPECT_EQ(controller->settings()->seenReleaseVersion(), QStringLiteral("1.2.0"));
     EXPECT_FALSE(notice->isVisible());
+}
+
+// The dashboard on a manual clock: the host's counters and the route probes give live-looking values.
+class DashboardScreens : public Screens
+{
+protected:
+    void prepare() override { KestrixController::setDefaultClock(&clock); }
+    void TearDown() override
+    {
+        Screens::TearDown();
+        KestrixController::setDefaultClock(nullptr);
+    }
+
+    // One interface moving `mbitIn` and `mbitOut` megabits per second over the next 2 s.
+    void traffic(double mbitIn, double mbitOut)
+    {
+        received += qint64(mbitIn * 1e6 / 8 * 2);
+        sent += qint64(mbitOut * 1e6 / 8 * 2);
+        native.traffic = QList<InterfaceTraffic>{{7, received, sent}};
+    }
+
+    ManualClock clock;
+    qint64 received = 5'000'000;
+    qint64 sent = 1'000'000;
+    int probes = 0;
+};
+
+TEST_F(DashboardScreens, LiveValuesChartsAndRouteCards)
+{
+    DashboardService *dashboard = controller->dashboard();
+    dashboard->setProbe([this](QString target) -> QCoro::Task<Sample> {
+        ++probes;
+        const double base = target == "1.1.1.1" ? 64 : 18;
+        if (probes == 5 || probes == 6)
+            co_return Sample({}, 3); // everything lost once
+        co_return Sample({base + probes % 5, base + 2 + probes % 3, base + 1}, 3);
+    });
+    traffic(0, 0);
+    signIn();
+    ASSERT_NE(settled("connectionDashboard"), nullptr);
+    EXPECT_TRUE(dashboard->active());
+    EXPECT_EQ(findItem(item("downloadReadout"), "readoutValue")->property("text").toString(),
+              QStringLiteral("—"));
+    EXPECT_FALSE(item("trafficPeak")->isVisible());
+
+    // 80 passes of 2 s: the traffic history fills up (45) and the routes are probed on the first pass and
+    // every ninth.
+    double download = 0;
+    for (int i = 1; i <= 80; ++i) {
+        download = 4 + 2.5 * std::sin(i / 3.0) + (i % 4) * 0.4;
+        traffic(download, 0.9 + 0.4 * std::cos(i / 2.0));
+        clock.advance(std::chrono::seconds(2));
+        ASSERT_TRUE(spinUntil([&] {
+            return !dashboard->traffic().isEmpty() &&
+                   qAbs(dashboard->traffic().last().download - download) < 0.01;
+        })) << i;
+    }
+    EXPECT_EQ(dashboard->traffic().size(), 45);
+    EXPECT_EQ(dashboard->internalSamples().size(), 9);
+    EXPECT_EQ(findItem(item("downloadReadout"), "readoutValue")->property("text").toString(),
+              QString(QString::number(download, 'f', 2) + " Mbps"));
+    EXPECT_TRUE(item("trafficPeak")->isVisible());
+    EXPECT_EQ(item("summaryValue3")->property("text").toString(), QStringLiteral("غیرفعال"));
+
+    window->resize(1260, 865);
+    nextFrame();
+    const QRectF inner = sceneRect(item("internalRouteCard"));
+    const QRectF outer = sceneRect(item("externalRouteCard"));
+    EXPECT_DOUBLE_EQ(inner.top(), outer.top());
+    EXPECT_GT(inner.left(), outer.left()) << "right to left: the internal route first, at the right";
+    shot("dashboard.png");
+
+    // Tab, window and account decide whether the monitor runs.
+    click(item("navEntry4"));
+    ASSERT_TRUE(spinUntil([&] { return !dashboard->active(); }));
+    click(item("navEntry0"));
+    ASSERT_TRUE(spinUntil([&] { return dashboard->active(); }));
+    controller->workbench()->setWindowVisible(false);
+    EXPECT_FALSE(dashboard->active());
+    controller->workbench()->setWindowVisible(true);
+    EXPECT_TRUE(dashboard->active());
+}
+
+TEST_F(DashboardScreens, RouteCardsStackBelow540)
+{
+    signIn();
+    ASSERT_NE(settled("connectionDashboard"), nullptr);
+    window->resize(700, 865);
+    QQuickItem *cards = item("routeCards");
+    // The navigation moves on top below 920 px; the content then takes the whole width less its padding.
+    ASSERT_TRUE(spinUntil([&] { return !item("workspace")->property("wide").toBool(); }));
+    ASSERT_TRUE(spinUntil([&] { return window->width() - cards->width() == 42; })) << cards->width();
+    const int offset = 42;
+    for (const int width : {540, 539}) {
+        window->resize(width + offset, 865);
+        ASSERT_TRUE(spinUntil([&] { return int(cards->width()) == width; })) << cards->width();
+        nextFrame();
+        const QRectF inner = sceneRect(item("internalRouteCard"));
+        const QRectF outer = sceneRect(item("externalRouteCard"));
+        if (width == 540) {
+            EXPECT_DOUBLE_EQ(inner.top(), outer.top());
+            EXPECT_LE(outer.right(), inner.left());
+        } else {
+            EXPECT_LE(inner.bottom(), outer.top());
+            EXPECT_DOUBLE_EQ(inner.left(), outer.left());
+        }
+        shot(QString("dashboard-%1.png").arg(width));
+    }
 }
 
 TEST_F(Screens, TrayButtonAsksTheHostToHide)
