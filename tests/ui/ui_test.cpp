@@ -76,6 +76,8 @@ protected:
         ASSERT_NE(window, nullptr);
         controller = window->findChild<KestrixController *>("controller");
         ASSERT_NE(controller, nullptr);
+        // The dashboard's route probes stay off the network: nothing measured.
+        controller->dashboard()->setProbe([](QString) -> QCoro::Task<Sample> { co_return Sample(); });
         window->resize(1260, 865);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -441,6 +443,45 @@ TEST_F(DashboardScreens, RouteCardsStackBelow540)
         }
         shot(QString("dashboard-%1.png").arg(width));
     }
+}
+
+// The copy run from a customer's account: nothing is updated from here.
+class CustomerScreens : public Screens
+{
+protected:
+    void prepare() override { qputenv("FERROWIN_CUSTOMER_SESSION", "1"); }
+    void TearDown() override
+    {
+        Screens::TearDown();
+        qunsetenv("FERROWIN_CUSTOMER_SESSION");
+    }
+};
+
+TEST_F(CustomerScreens, SettingsHaveNoUpdatePanel)
+{
+    signIn();
+    ASSERT_NE(settled("workspace"), nullptr);
+    click(item("navEntry4"));
+    ASSERT_NE(settled("settingsTab"), nullptr);
+    EXPECT_FALSE(item("updatePanel")->isVisible());
+    EXPECT_TRUE(item("overlaySwitch")->isVisible());
+    shot("settings-customer.png");
+}
+
+TEST_F(Screens, ReleaseNotesDialogWithoutNotes)
+{
+    signIn();
+    ASSERT_NE(settled("workspace"), nullptr);
+    QObject *dialog = window->findChild<QObject *>("releaseNotesDialog");
+    ASSERT_NE(dialog, nullptr);
+    QMetaObject::invokeMethod(dialog, "open");
+    QQuickItem *empty = settled("releaseNotesEmpty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->property("text").toString(),
+              QStringLiteral("جزئیات تغییرات برای این نسخه در دسترس نیست."));
+    shot("release-notes.png");
+    click(item("releaseNotesClose"));
+    EXPECT_TRUE(spinUntil([&] { return !dialog->property("visible").toBool(); }));
 }
 
 TEST_F(Screens, TrayButtonAsksTheHostToHide)
