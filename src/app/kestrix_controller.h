@@ -83,7 +83,7 @@ private:
     UpdateService updateService;
     DashboardService dashboardService;
     bool isReady = false;
-    bool dashboardTab = true;
+    bool dashboardTab = false; // set by the home screen
     ClockTimer *usageTimer = nullptr;
     ClockTimer *monitorTimer = nullptr;
     ClockTimer *updateTimer = nullptr;

@@ -9,7 +9,7 @@ QtObject {
     readonly property color surfaceText: "#30241E"
     readonly property color page: "#F4EEE5"
     readonly property color field: "#FAF5EC"
-    readonly property color muted: "#7A6A5F"
+    readonly property color muted: "#716157" // at least 4.5:1 on the page, the surface and the tint
     readonly property color outline: "#DDD1C3"
     readonly property color tint: "#EFE3D5"
     readonly property color highlightBackground: "#FBF1E4"

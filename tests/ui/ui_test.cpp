@@ -443,6 +443,16 @@ TEST_F(DashboardScreens, RouteCardsStackBelow540)
         }
         shot(QString("dashboard-%1.png").arg(width));
     }
+
+    // The smallest window: the header's title and the route button share the row without overlapping.
+    window->resize(window->minimumWidth(), window->minimumHeight());
+    ASSERT_TRUE(spinUntil([&] { return window->width() == 560; }));
+    nextFrame();
+    const QRectF button = sceneRect(item("routesButton"));
+    const QRectF subtitle = sceneRect(item("dashboardSubtitle"));
+    EXPECT_LE(button.right(), subtitle.left());
+    EXPECT_GE(button.left(), 0);
+    shot("dashboard-minimum.png");
 }
 
 // The copy run from a customer's account: nothing is updated from here.
