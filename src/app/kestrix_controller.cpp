@@ -10,6 +10,7 @@ using namespace std::chrono_literals;
 
 namespace {
 ChannelMessenger *defaultMessenger = nullptr;
+Clock *defaultClock = nullptr;
 
 constexpr std::chrono::milliseconds usagePeriod = 14400s;
 constexpr std::chrono::milliseconds monitorPeriod = 3s;
@@ -19,6 +20,7 @@ Workbench::Options withDefaultMessenger()
 {
     Workbench::Options options;
     options.messenger = defaultMessenger;
+    options.clock = defaultClock;
     return options;
 }
 } // namespace
@@ -47,6 +49,45 @@ KestrixController::KestrixController(Workbench::Options options, QObject *parent
                 if (gameService.takeCatalog(catalog))
                     dnsService.takeCatalog(catalog);
             });
+
+    DashboardSources sources;
+    sources.adapter = [this]() -> std::optional<QString> {
+        if (const auto adapter = dnsService.selectedAdapter())
+            return adapter->name;
+        return std::nullopt;
+    };
+    sources.resolver = [this]() -> std::optional<QString> {
+        if (const auto resolver = dnsService.selectedResolver())
+            return resolver->name;
+        return std::nullopt;
+    };
+    sources.recommended = [this]() -> std::optional<QString> {
+        if (const auto resolver = dnsService.recommended())
+            return resolver->name;
+        return std::nullopt;
+    };
+    sources.activeRoute = [this]() -> std::optional<QString> {
+        if (const auto profile = routeService.activeProfile())
+            return profile->tag;
+        return std::nullopt;
+    };
+    sources.game = [this]() -> std::optional<QString> {
+        if (const auto game = gameService.currentGame())
+            return game->name;
+        return std::nullopt;
+    };
+    sources.server = [this]() -> std::optional<QString> {
+        if (const auto server = gameService.selectedServer())
+            return server->name;
+        return std::nullopt;
+    };
+    dashboardService.setSources(std::move(sources));
+    for (QObject *source : std::initializer_list<QObject *>{&dnsService, &routeService, &gameService})
+        connect(source, SIGNAL(changed()), &dashboardService, SIGNAL(changed()));
+    connect(&bench, &Workbench::changed, this, &KestrixController::watchDashboard);
+    connect(&accountService, &AccountService::changed, this, &KestrixController::watchDashboard);
+    connect(this, &KestrixController::readyChanged, this, &KestrixController::watchDashboard);
+
     updateService.setIdleCheck([this] {
         return !bench.disposed() && !bench.busy() && !routeService.hasProxy() && !gameService.currentGame();
     });
@@ -60,6 +101,11 @@ KestrixController::~KestrixController()
 void KestrixController::setDefaultMessenger(ChannelMessenger *messenger)
 {
     defaultMessenger = messenger;
+}
+
+void KestrixController::setDefaultClock(Clock *clock)
+{
+    defaultClock = clock;
 }
 
 void KestrixController::init()
@@ -133,6 +179,21 @@ void KestrixController::dispose()
     updateService.dispose();
     bench.service().close();
     bench.channel().setMethodCallHandler({});
+}
+
+void KestrixController::setDashboardShown(bool value)
+{
+    if (value == dashboardTab)
+        return;
+    dashboardTab = value;
+    Q_EMIT dashboardShownChanged();
+    watchDashboard();
+}
+
+void KestrixController::watchDashboard()
+{
+    dashboardService.setActive(dashboardTab && isReady && bench.windowVisible() &&
+                               accountService.accessToken() && !bench.disposed());
 }
 
 void KestrixController::hideToTray()

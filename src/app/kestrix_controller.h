@@ -29,6 +29,7 @@ class KestrixController : public QObject
     Q_PROPERTY(GameService *games READ games CONSTANT)
     Q_PROPERTY(UpdateService *update READ update CONSTANT)
     Q_PROPERTY(DashboardService *dashboard READ dashboard CONSTANT)
+    Q_PROPERTY(bool dashboardShown READ dashboardShown WRITE setDashboardShown NOTIFY dashboardShownChanged)
 
 public:
     // The messenger defaults to the process-wide one that main() wires to the host.
@@ -37,6 +38,8 @@ public:
     ~KestrixController() override;
 
     static void setDefaultMessenger(ChannelMessenger *messenger);
+    // The clock of controllers made without options (the screens'); the system clock when none.
+    static void setDefaultClock(Clock *clock);
 
     // Start-up in order: host calls answered, engine found, settings and rollback copies loaded, the
     // account restored; then ready, adapters and catalogue, the timers and the first update check.
@@ -58,11 +61,18 @@ public:
     UpdateService *update() { return &updateService; }
     DashboardService *dashboard() { return &dashboardService; }
 
+    // Whether the home screen has the dashboard tab selected; the sampler runs only while it has,
+    // the controller is ready, the window is visible and an account is signed in.
+    bool dashboardShown() const { return dashboardTab; }
+    void setDashboardShown(bool value);
+
 Q_SIGNALS:
     void readyChanged();
+    void dashboardShownChanged();
 
 private:
     void startTimers();
+    void watchDashboard();
     ClockTimer *every(std::chrono::milliseconds period, std::function<QCoro::Task<>()> run);
 
     Workbench bench;
@@ -73,6 +83,7 @@ private:
     UpdateService updateService;
     DashboardService dashboardService;
     bool isReady = false;
+    bool dashboardTab = false; // set by the home screen
     ClockTimer *usageTimer = nullptr;
     ClockTimer *monitorTimer = nullptr;
     ClockTimer *updateTimer = nullptr;

@@ -8,6 +8,9 @@ ApplicationWindow {
     title: "Ferrowin Kestrix"
     width: 1260
     height: 865
+    // The narrowest and lowest size at which no screen clips.
+    minimumWidth: 560
+    minimumHeight: 520
     color: Theme.page
     font.family: Theme.fontFamily
 

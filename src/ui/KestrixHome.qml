@@ -21,6 +21,13 @@ Item {
         objectName: "controller"
     }
 
+    // The dashboard samples only while its tab is selected (the controller adds the other conditions).
+    Binding {
+        target: kestrix
+        property: "dashboardShown"
+        value: home.tab === 0
+    }
+
     Component.onCompleted: kestrix.init()
     Component.onDestruction: kestrix.dispose()
 

@@ -9,11 +9,16 @@ QtObject {
     readonly property color surfaceText: "#30241E"
     readonly property color page: "#F4EEE5"
     readonly property color field: "#FAF5EC"
-    readonly property color muted: "#7A6A5F"
+    readonly property color muted: "#716157" // at least 4.5:1 on the page, the surface and the tint
     readonly property color outline: "#DDD1C3"
     readonly property color tint: "#EFE3D5"
     readonly property color highlightBackground: "#FBF1E4"
     readonly property int fieldRadius: 13
+
+    // Colours that carry meaning: download, ping and a good result; upload and packet loss; a poor result.
+    readonly property color good: "#226B54"
+    readonly property color upload: "#88532E"
+    readonly property color poor: "#A84435"
 
     // Notice colours by KestrixNoticeKind: info, success, warning, error.
     readonly property var noticeText: ["#56453B", "#24654D", "#7C4C14", "#923D34"]

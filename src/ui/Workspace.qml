@@ -25,7 +25,13 @@ Item {
     ]
     // The content of each tab, in the order of `tabs`.
     readonly property list<Component> pages: [
-        Component { TabPlaceholder { title: workspace.tabs[0].label } },
+        Component {
+            ConnectionDashboard {
+                controller: workspace.controller
+                motion: workspace.motion
+                onRoutesRequested: workspace.tabSelected(3)
+            }
+        },
         Component { TabPlaceholder { title: workspace.tabs[1].label } },
         Component { TabPlaceholder { title: workspace.tabs[2].label } },
         Component { TabPlaceholder { title: workspace.tabs[3].label } },

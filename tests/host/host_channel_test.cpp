@@ -340,7 +340,8 @@ TEST(HostChannel, WindowVisibleIsSentAsABoolWithoutAReply)
 // ---------------------------------------------------------------- the Linux services
 
 // "protect" and "unprotect" seal with libsodium (linux/sodium_sealer), tested with the accounts.
-TEST(LinuxHost, WhatIsNotBuiltYetAnswersItsFailureValue)
+// Calls with nothing to act on: no such game, a process that is not ours, no dialog to show.
+TEST(LinuxHost, CallsWithNothingToActOnAnswerTheirEmptyValue)
 {
     struct Case
     {
@@ -349,9 +350,7 @@ TEST(LinuxHost, WhatIsNotBuiltYetAnswersItsFailureValue)
         ChannelValue reply;
     };
     const Case cases[] = {
-        {"foreground", ChannelValue(), ChannelValue("")},
         {"gamePeers", ChannelValue{{"exe", "cs2"}}, ChannelValue(Map{})},
-        {"traffic", ChannelValue(), ChannelValue()},
         {"selectConfig", ChannelValue(),
          ChannelValue("")}, // a test has no widgets application for the dialog
         {"watch", ChannelValue{{"pid", qint32(1)}}, ChannelValue(false)},

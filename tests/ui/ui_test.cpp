@@ -7,6 +7,7 @@
 #include "host/fake_native.h"
 #include "host/host_channel.h"
 #include "testsupport/https_server.h"
+#include "testsupport/manual_clock.h"
 #include "testsupport/test_support.h"
 #include "ui/screen_setup.h"
 #include "update/update_fixtures.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(KestrixPlugin)
@@ -78,6 +80,8 @@ protected:
         ASSERT_NE(window, nullptr);
         controller = window->findChild<KestrixController *>("controller");
         ASSERT_NE(controller, nullptr);
+        // The dashboard's route probes stay off the network: nothing measured.
+        controller->dashboard()->setProbe([](QString) -> QCoro::Task<Sample> { co_return Sample(); });
         window->resize(1260, 865);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -504,6 +508,163 @@ TEST_F(GateScreens, SteamDialogShowsTheLinkFormAndClosesItsPort)
     click(item("steamClose"));
     ASSERT_TRUE(spinUntil([&] { return window->findChild<SteamSignIn *>("steamSignIn") == nullptr; }));
     EXPECT_FALSE(controller->account()->signedIn());
+}
+
+// The dashboard on a manual clock: the host's counters and the route probes give live-looking values.
+class DashboardScreens : public Screens
+{
+protected:
+    void prepare() override { KestrixController::setDefaultClock(&clock); }
+    void TearDown() override
+    {
+        Screens::TearDown();
+        KestrixController::setDefaultClock(nullptr);
+    }
+
+    // One interface moving `mbitIn` and `mbitOut` megabits per second over the next 2 s.
+    void traffic(double mbitIn, double mbitOut)
+    {
+        received += qint64(mbitIn * 1e6 / 8 * 2);
+        sent += qint64(mbitOut * 1e6 / 8 * 2);
+        native.traffic = QList<InterfaceTraffic>{{7, received, sent}};
+    }
+
+    ManualClock clock;
+    qint64 received = 5'000'000;
+    qint64 sent = 1'000'000;
+    int probes = 0;
+};
+
+TEST_F(DashboardScreens, LiveValuesChartsAndRouteCards)
+{
+    DashboardService *dashboard = controller->dashboard();
+    dashboard->setProbe([this](QString target) -> QCoro::Task<Sample> {
+        ++probes;
+        const double base = target == "1.1.1.1" ? 64 : 18;
+        if (probes == 5 || probes == 6)
+            co_return Sample({}, 3); // everything lost once
+        co_return Sample({base + probes % 5, base + 2 + probes % 3, base + 1}, 3);
+    });
+    traffic(0, 0);
+    signIn();
+    ASSERT_NE(settled("connectionDashboard"), nullptr);
+    EXPECT_TRUE(dashboard->active());
+    EXPECT_EQ(findItem(item("downloadReadout"), "readoutValue")->property("text").toString(),
+              QStringLiteral("—"));
+    EXPECT_FALSE(item("trafficPeak")->isVisible());
+
+    // 80 passes of 2 s: the traffic history fills up (45) and the routes are probed on the first pass and
+    // every ninth.
+    double download = 0;
+    for (int i = 1; i <= 80; ++i) {
+        download = 4 + 2.5 * std::sin(i / 3.0) + (i % 4) * 0.4;
+        traffic(download, 0.9 + 0.4 * std::cos(i / 2.0));
+        clock.advance(std::chrono::seconds(2));
+        ASSERT_TRUE(spinUntil([&] {
+            return !dashboard->traffic().isEmpty() &&
+                   qAbs(dashboard->traffic().last().download - download) < 0.01;
+        })) << i;
+    }
+    EXPECT_EQ(dashboard->traffic().size(), 45);
+    EXPECT_EQ(dashboard->internalSamples().size(), 9);
+    EXPECT_EQ(findItem(item("downloadReadout"), "readoutValue")->property("text").toString(),
+              QString(QString::number(download, 'f', 2) + " Mbps"));
+    EXPECT_TRUE(item("trafficPeak")->isVisible());
+    EXPECT_EQ(item("summaryValue3")->property("text").toString(), QStringLiteral("غیرفعال"));
+
+    window->resize(1260, 865);
+    nextFrame();
+    const QRectF inner = sceneRect(item("internalRouteCard"));
+    const QRectF outer = sceneRect(item("externalRouteCard"));
+    EXPECT_DOUBLE_EQ(inner.top(), outer.top());
+    EXPECT_GT(inner.left(), outer.left()) << "right to left: the internal route first, at the right";
+    shot("dashboard.png");
+
+    // Tab, window and account decide whether the monitor runs.
+    click(item("navEntry4"));
+    ASSERT_TRUE(spinUntil([&] { return !dashboard->active(); }));
+    click(item("navEntry0"));
+    ASSERT_TRUE(spinUntil([&] { return dashboard->active(); }));
+    controller->workbench()->setWindowVisible(false);
+    EXPECT_FALSE(dashboard->active());
+    controller->workbench()->setWindowVisible(true);
+    EXPECT_TRUE(dashboard->active());
+}
+
+TEST_F(DashboardScreens, RouteCardsStackBelow540)
+{
+    signIn();
+    ASSERT_NE(settled("connectionDashboard"), nullptr);
+    window->resize(700, 865);
+    QQuickItem *cards = item("routeCards");
+    // The navigation moves on top below 920 px; the content then takes the whole width less its padding.
+    ASSERT_TRUE(spinUntil([&] { return !item("workspace")->property("wide").toBool(); }));
+    ASSERT_TRUE(spinUntil([&] { return window->width() - cards->width() == 42; })) << cards->width();
+    const int offset = 42;
+    for (const int width : {540, 539}) {
+        window->resize(width + offset, 865);
+        ASSERT_TRUE(spinUntil([&] { return int(cards->width()) == width; })) << cards->width();
+        nextFrame();
+        const QRectF inner = sceneRect(item("internalRouteCard"));
+        const QRectF outer = sceneRect(item("externalRouteCard"));
+        if (width == 540) {
+            EXPECT_DOUBLE_EQ(inner.top(), outer.top());
+            EXPECT_LE(outer.right(), inner.left());
+        } else {
+            EXPECT_LE(inner.bottom(), outer.top());
+            EXPECT_DOUBLE_EQ(inner.left(), outer.left());
+        }
+        shot(QString("dashboard-%1.png").arg(width));
+    }
+
+    // The smallest window: the header's title and the route button share the row without overlapping.
+    window->resize(window->minimumWidth(), window->minimumHeight());
+    ASSERT_TRUE(spinUntil([&] { return window->width() == 560; }));
+    nextFrame();
+    const QRectF button = sceneRect(item("routesButton"));
+    const QRectF subtitle = sceneRect(item("dashboardSubtitle"));
+    EXPECT_LE(button.right(), subtitle.left());
+    EXPECT_GE(button.left(), 0);
+    shot("dashboard-minimum.png");
+}
+
+// The copy run from a customer's account: nothing is updated from here.
+class CustomerScreens : public Screens
+{
+protected:
+    void prepare() override { qputenv("FERROWIN_CUSTOMER_SESSION", "1"); }
+    void TearDown() override
+    {
+        Screens::TearDown();
+        qunsetenv("FERROWIN_CUSTOMER_SESSION");
+    }
+};
+
+TEST_F(CustomerScreens, SettingsHaveNoUpdatePanel)
+{
+    signIn();
+    ASSERT_NE(settled("workspace"), nullptr);
+    click(item("navEntry4"));
+    ASSERT_NE(settled("settingsTab"), nullptr);
+    EXPECT_FALSE(item("updatePanel")->isVisible());
+    EXPECT_TRUE(item("overlaySwitch")->isVisible());
+    shot("settings-customer.png");
+}
+
+TEST_F(Screens, ReleaseNotesDialogWithoutNotes)
+{
+    signIn();
+    ASSERT_NE(settled("workspace"), nullptr);
+    QObject *dialog = window->findChild<QObject *>("releaseNotesDialog");
+    ASSERT_NE(dialog, nullptr);
+    QMetaObject::invokeMethod(dialog, "open");
+    QQuickItem *empty = settled("releaseNotesEmpty");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->property("text").toString(),
+              QStringLiteral("جزئیات تغییرات برای این نسخه در دسترس نیست."));
+    shot("release-notes.png");
+    click(item("releaseNotesClose"));
+    EXPECT_TRUE(spinUntil([&] { return !dialog->property("visible").toBool(); }));
 }
 
 TEST_F(Screens, TrayButtonAsksTheHostToHide)
