@@ -12,14 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 struct RoutesInput
 {
@@ -75,7 +67,7 @@ QString rankedLine(const QString &name, const Sample &s)
 
 QCoro::Task<int> compare(RoutesInput input)
 {
-    const bool terminal = isatty(fileno(stderr)) != 0;
+    const bool terminal = stderrIsTerminal();
     const int total = int(input.routes.size());
     QList<std::pair<ProxyProfile, Sample>> results;
     RouteProbeSettings settings;

@@ -40,6 +40,9 @@ struct UsageError : std::runtime_error
 void out(const QString &text);
 void err(const QString &text);
 
+// Standard error is a terminal (progress is drawn only there).
+bool stderrIsTerminal();
+
 // A progress line on standard error, drawn only when it is a terminal.
 class Progress
 {

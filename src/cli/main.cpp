@@ -148,8 +148,13 @@ void err(const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
+bool stderrIsTerminal()
+{
+    return isatty(fileno(stderr)) != 0;
+}
+
 Progress::Progress(QString text, int count)
-    : label(std::move(text)), total(count), terminal(isatty(fileno(stderr)) != 0)
+    : label(std::move(text)), total(count), terminal(stderrIsTerminal())
 {
     step(0);
 }
