@@ -168,7 +168,8 @@ ColumnLayout {
         }
         Label {
             objectName: "trafficPeak"
-            text: dashboard.monitor.trafficPeak
+            // The last figure and its unit read left to right inside the right-to-left line.
+            text: dashboard.monitor.trafficPeak.replace(/([0-9.]+ Mbps)$/, "\u2066$1\u2069")
             visible: text !== ""
             color: Theme.muted
             font.pixelSize: 12
