@@ -3,6 +3,7 @@
 #include "core/tasks.h"
 #include "core/workbench.h"
 #include "kestrix/build_config.h"
+#include "net/json_fields.h"
 
 #include <QCoroSignal>
 
@@ -54,16 +55,6 @@ bool subjectText(const QString &sub)
     });
 }
 
-std::optional<QString> stringAt(const ordered_json &object, const char *key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
 ordered_json field(const char *key, const QString &value)
 {
     ordered_json object = ordered_json::object();
@@ -101,7 +92,7 @@ std::optional<QString> accessTokenSubject(const QString &token)
     } catch (const ordered_json::exception &) {
         return std::nullopt;
     }
-    std::optional<QString> sub = stringAt(claims, "sub");
+    std::optional<QString> sub = textMember(claims, "sub");
     if (!sub || !subjectText(*sub))
         return std::nullopt;
     return sub;
@@ -237,8 +228,8 @@ AccountService::acceptAccount(ordered_json answer, bool restoreLegacy, std::opti
     // A renewal is overtaken when the user signed out or another account signed in meanwhile.
     auto overtaken = [&] { return renewing && refresh != renewing; };
 
-    const std::optional<QString> newRefresh = stringAt(answer, "refreshToken");
-    const std::optional<QString> newAccess = stringAt(answer, "accessToken");
+    const std::optional<QString> newRefresh = textMember(answer, "refreshToken");
+    const std::optional<QString> newAccess = textMember(answer, "accessToken");
     if (!newRefresh || !newAccess)
         throw AccountError();
     const std::optional<QString> sub = accessTokenSubject(*newAccess);
@@ -286,7 +277,7 @@ QCoro::Task<> AccountService::restoreAccount()
         const std::optional<ordered_json> saved = co_await bench.sealed().unprotect(accountFile);
         if (!alive)
             co_return;
-        const std::optional<QString> token = saved ? stringAt(*saved, "refreshToken") : std::nullopt;
+        const std::optional<QString> token = saved ? textMember(*saved, "refreshToken") : std::nullopt;
         if (!token)
             co_return;
         const ordered_json answer = co_await request(QStringLiteral("POST"), QStringLiteral("/auth/refresh"),

@@ -1,16 +1,6 @@
 #include "routes/route_store.h"
 
-namespace {
-std::optional<QString> stringAt(const ordered_json &object, const char *key)
-{
-    if (!object.is_object())
-        return std::nullopt;
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-} // namespace
+#include "net/json_fields.h"
 
 ordered_json storedRoute(const ProxyProfile &profile)
 {
@@ -95,7 +85,7 @@ RouteStore readRouteStore(const ordered_json &value)
         if (parsed.size() != 1)
             continue;
         loaded.profiles.append(parsed.front());
-        if (std::optional<QString> id = stringAt(element, "subscriptionId");
+        if (std::optional<QString> id = textMember(element, "subscriptionId");
             id && loaded.subscriptions.contains(*id))
             loaded.profileSubscription.insert(parsed.front(), *id);
     }

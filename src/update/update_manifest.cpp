@@ -1,6 +1,7 @@
 #include "update/update_manifest.h"
 
 #include "kestrix/build_config.h"
+#include "net/json_fields.h"
 
 #include <QRegularExpression>
 
@@ -23,14 +24,6 @@ const QRegularExpression &hashPattern()
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern("[a-f0-9]{64}"));
     return pattern;
-}
-
-std::optional<QString> stringField(const ordered_json &object, const char *key)
-{
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
 }
 
 // Standard alphabet, padded, and canonical: one text for one value, so no edited text still verifies.
@@ -94,13 +87,13 @@ KestrixManifest KestrixManifest::parse(const ordered_json &value, const QUrl &fe
         throw UpdateFormatError("Invalid feed");
 
     KestrixManifest m;
-    const auto version = stringField(value, "version");
+    const auto version = textMember(value, "version");
     if (!version || !isKestrixVersion(*version))
         invalidFields();
-    const auto url = stringField(value, "url");
+    const auto url = textMember(value, "url");
     if (!url)
         invalidFields();
-    const auto sha256 = stringField(value, "sha256");
+    const auto sha256 = textMember(value, "sha256");
     if (!sha256 || !hashPattern().match(*sha256).hasMatch())
         invalidFields();
     const auto size = value.find("size");
@@ -112,7 +105,7 @@ KestrixManifest KestrixManifest::parse(const ordered_json &value, const QUrl &fe
             : size->get<qint64>() >= 1 && size->get<qint64>() <= largestInstaller;
     if (!sizeInRange)
         invalidFields();
-    const auto signature = stringField(value, "signature");
+    const auto signature = textMember(value, "signature");
     if (!signature || signature->size() != signatureLength)
         invalidFields();
 
@@ -145,7 +138,7 @@ KestrixManifest KestrixManifest::parse(const ordered_json &value, const QUrl &fe
         if (kept.size() == qsizetype(notes->size()))
             m.notes = kept;
     }
-    const auto notesSignature = stringField(value, "notesSignature");
+    const auto notesSignature = textMember(value, "notesSignature");
     if (notesSignature && notesSignature->size() == signatureLength)
         m.notesSignature = *notesSignature;
     return m;
