@@ -18,17 +18,6 @@ using namespace std::chrono;
 using kestrix::detail::Latch;
 
 namespace {
-// Same address, ignoring an IPv6 zone (a reply's zone may be spelled as a name, ours as a number).
-bool sameAddress(const QHostAddress &a, const QHostAddress &b)
-{
-    if (a.protocol() != b.protocol())
-        return false;
-    if (a.protocol() == QAbstractSocket::IPv4Protocol)
-        return a.toIPv4Address() == b.toIPv4Address();
-    const Q_IPV6ADDR x = a.toIPv6Address(), y = b.toIPv6Address();
-    return std::equal(std::begin(x.c), std::end(x.c), std::begin(y.c));
-}
-
 // One query on a socket of its own: the round trip in milliseconds, or none when the query is
 // lost (no socket, send failed, socket error, time-out).
 QCoro::Task<std::optional<double>> queryOnce(QHostAddress server, QString name, DnsProbeSettings settings)

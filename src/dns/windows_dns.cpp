@@ -53,16 +53,6 @@ std::optional<QHostAddress> parsed(const QString &address)
     return a;
 }
 
-bool sameAddress(const QHostAddress &a, const QHostAddress &b)
-{
-    if (a.protocol() != b.protocol())
-        return false;
-    if (a.protocol() == QAbstractSocket::IPv4Protocol)
-        return a.toIPv4Address() == b.toIPv4Address();
-    const Q_IPV6ADDR x = a.toIPv6Address(), y = b.toIPv6Address();
-    return std::memcmp(x.c, y.c, sizeof x.c) == 0;
-}
-
 QList<int> sortedFamilies(const QSet<int> &families)
 {
     QList<int> list(families.cbegin(), families.cend());

@@ -77,6 +77,16 @@ bool usableIp(const QString &text)
     return !(mapped && forbiddenIpv4(v4));
 }
 
+bool sameAddress(const QHostAddress &a, const QHostAddress &b)
+{
+    if (a.protocol() != b.protocol())
+        return false;
+    if (a.protocol() == QAbstractSocket::IPv4Protocol)
+        return a.toIPv4Address() == b.toIPv4Address();
+    const Q_IPV6ADDR x = a.toIPv6Address(), y = b.toIPv6Address();
+    return std::equal(std::begin(x.c), std::end(x.c), std::begin(y.c));
+}
+
 bool validHost(const QString &text)
 {
     if (usableIp(text))

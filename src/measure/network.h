@@ -18,6 +18,8 @@ bool usableIp(const QString &text);
 // `text` as an IPv4 (dotted quad) or IPv6 address (with an optional numeric zone); none when
 // it is not one.
 std::optional<QHostAddress> parseIp(const QString &text);
+// The same address, ignoring an IPv6 zone (a reply's zone may be spelled as a name, ours as a number).
+bool sameAddress(const QHostAddress &a, const QHostAddress &b);
 // Whether `text` is a usable IP literal or a well-formed DNS host name (not made of digits and dots
 // only).
 bool validHost(const QString &text);
