@@ -81,6 +81,23 @@ QString linkBody(const QString &line)
     return body;
 }
 
+// A VMess outbound of one server and one user, without its stream settings.
+ordered_json vmessOutbound(
+    const QString &address, qint64 port, const QString &id, ordered_json alterId, ordered_json security)
+{
+    ordered_json user = ordered_json::object();
+    user["id"] = text(id);
+    user["alterId"] = std::move(alterId);
+    user["security"] = std::move(security);
+    ordered_json server = ordered_json::object();
+    server["address"] = text(address);
+    server["port"] = port;
+    server["users"] = ordered_json::array({user});
+    ordered_json outbound = ordered_json::object();
+    outbound["protocol"] = "vmess";
+    outbound["settings"]["vnext"] = ordered_json::array({server});
+    return outbound;
+}
 } // namespace
 
 ProxyProfile ProxyProfile::_uri(const QString &line)
@@ -169,17 +186,8 @@ ProxyProfile ProxyProfile::_vmessUri(const QString &line)
     const QHash<QString, QString> parameters = uri.queryParameters();
     requireShortValues(parameters);
 
-    ordered_json user = ordered_json::object();
-    user["id"] = text(id);
-    user["alterId"] = 0;
-    user["security"] = text(parameters.value("encryption", "auto"));
-    ordered_json server = ordered_json::object();
-    server["address"] = text(host);
-    server["port"] = *uri.port;
-    server["users"] = ordered_json::array({user});
-    ordered_json outbound = ordered_json::object();
-    outbound["protocol"] = "vmess";
-    outbound["settings"]["vnext"] = ordered_json::array({server});
+    ordered_json outbound =
+        vmessOutbound(host, *uri.port, id, 0, text(parameters.value("encryption", "auto")));
     outbound["streamSettings"] = _stream(parameters, "none");
     return ProxyProfile(tag, "vmess", std::move(outbound));
 }
@@ -237,17 +245,7 @@ ProxyProfile ProxyProfile::_vmess(const QString &line)
     }
     requireShortValues(parameters);
 
-    ordered_json user = ordered_json::object();
-    user["id"] = text(id);
-    user["alterId"] = alterId;
-    user["security"] = security;
-    ordered_json server = ordered_json::object();
-    server["address"] = text(address);
-    server["port"] = port;
-    server["users"] = ordered_json::array({user});
-    ordered_json outbound = ordered_json::object();
-    outbound["protocol"] = "vmess";
-    outbound["settings"]["vnext"] = ordered_json::array({server});
+    ordered_json outbound = vmessOutbound(address, port, id, alterId, security);
     outbound["streamSettings"] = _stream(parameters, "none");
     return ProxyProfile(tag, "vmess", std::move(outbound));
 }
