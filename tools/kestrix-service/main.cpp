@@ -24,7 +24,8 @@ int main(int argc, char *argv[])
     QCommandLineOption cert("cert", "Server certificate (PEM) instead of the one made in --dir.", "file");
     QCommandLineOption key("key", "Key of --cert (PEM, EC).", "file");
     QCommandLineOption lifetime("access-lifetime", "Seconds an access token is accepted.", "seconds", "120");
-    parser.addOptions({port, dir, cert, key, lifetime});
+    QCommandLineOption requests("request-log", "Appends each request (secrets masked) to this file.", "file");
+    parser.addOptions({port, dir, cert, key, lifetime, requests});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -38,6 +39,7 @@ int main(int argc, char *argv[])
                                    ? ServiceCertificates{QString(), parser.value(cert), parser.value(key)}
                                    : ServiceCertificates::make(folder);
         options.accessLifetimeSeconds = std::max(1, parser.value(lifetime).toInt());
+        options.requestLog = parser.value(requests);
         StandInService service(options);
         if (!service.listen(quint16(parser.value(port).toUInt()))) {
             QTextStream(stderr) << "kestrix-service: cannot listen on 127.0.0.1:" << parser.value(port)

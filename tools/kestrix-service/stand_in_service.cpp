@@ -25,6 +25,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <set>
 #include <stdexcept>
 
 using ordered_json = nlohmann::ordered_json;
@@ -218,9 +219,49 @@ int StandInService::count(const QByteArray &method, const QString &path) const
                              [&](const ServiceRequest &r) { return r.method == method && r.path == path; }));
 }
 
+namespace {
+void maskSecrets(ordered_json &value)
+{
+    static const std::set<std::string> secret{"password", "refreshToken", "accessToken",
+                                              "code",     "otpCode",      "verifier"};
+    if (value.is_array()) {
+        for (ordered_json &item : value)
+            maskSecrets(item);
+        return;
+    }
+    if (!value.is_object())
+        return;
+    for (auto &[key, member] : value.items()) {
+        if (secret.count(key))
+            member = "***";
+        else
+            maskSecrets(member);
+    }
+}
+} // namespace
+
+QByteArray maskedBody(const QByteArray &body)
+{
+    if (body.isEmpty())
+        return {};
+    ordered_json json;
+    try {
+        json = ordered_json::parse(body.begin(), body.end());
+    } catch (const ordered_json::exception &) {
+        return "<" + QByteArray::number(body.size()) + " bytes>";
+    }
+    maskSecrets(json);
+    return QByteArray::fromStdString(json.dump());
+}
+
 void StandInService::dispatch(const ServiceRequest &request, QHttpServerResponder &&responder)
 {
     received.append(request);
+    if (!options.requestLog.isEmpty()) {
+        QFile log(options.requestLog);
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+            log.write(request.method + " " + request.path.toUtf8() + " " + maskedBody(request.body) + "\n");
+    }
     ServiceReply reply = ServiceReply::error(404, "not_found");
     for (const Route &route : std::as_const(routes))
         if (route.path == request.path) {

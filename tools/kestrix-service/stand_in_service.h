@@ -46,6 +46,10 @@ struct ServiceReply
     static ServiceReply raw(int status, QByteArray body, QByteArray contentType = "application/json");
 };
 
+// A request body as the request log shows it: JSON with the values of secret members (passwords,
+// tokens, codes) replaced by "***"; anything else as its size only.
+QByteArray maskedBody(const QByteArray &body);
+
 // A planned misbehaviour of one route, for tests: answer late, never, or with something else.
 struct ServiceFault
 {
@@ -71,6 +75,7 @@ public:
         int accessLifetimeSeconds = 120;
         bool demoAccount = true; // create the demo account when it is missing
         bool quiet = false;      // do not print codes and links
+        QString requestLog;      // each request appended as "METHOD path body"; empty: no log
     };
 
     static constexpr auto demoEmail = "demo@ferrowin.local";

@@ -1,0 +1,124 @@
+// Signs in, stores routes and signs out in a separate process with every debug message on, then looks
+// for the password, the tokens and the routes' credentials in everything left behind.
+#include "kestrix-service/stand_in_service.h"
+#include "testsupport/test_support.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using nlohmann::ordered_json;
+
+namespace {
+const QString vmessId = QStringLiteral("5f0c8b2e-7a41-4c3d-9e16-2b8d4a6f1c97");
+const QString trojanPassword = QStringLiteral("Tr0jan-Secret-Passw0rd");
+
+QString routeLinks()
+{
+    const ordered_json vmess = {{"v", "2"},
+                                {"ps", "vmess route"},
+                                {"add", "vmess.example.com"},
+                                {"port", "443"},
+                                {"id", vmessId.toStdString()},
+                                {"aid", "0"},
+                                {"net", "tcp"},
+                                {"type", "none"},
+                                {"tls", "tls"}};
+    return "vmess://" + QString::fromLatin1(QByteArray::fromStdString(vmess.dump()).toBase64()) + "\n" +
+           "trojan://" + trojanPassword + "@trojan.example.com:443?security=tls#trojan%20route\n";
+}
+
+// What the service saw of the program's session: the access tokens it was sent as bearer and the
+// refresh tokens in request bodies.
+QStringList sessionTokens(const QList<ServiceRequest> &requests)
+{
+    QStringList tokens;
+    for (const ServiceRequest &r : requests) {
+        const QByteArray bearer = r.header("authorization");
+        if (bearer.startsWith("Bearer "))
+            tokens.append(QString::fromLatin1(bearer.mid(7)));
+        try {
+            const ordered_json body = ordered_json::parse(r.body.begin(), r.body.end());
+            if (body.is_object() && body.contains("refreshToken") && body["refreshToken"].is_string())
+                tokens.append(QString::fromStdString(body["refreshToken"].get<std::string>()));
+        } catch (const ordered_json::exception &) {
+        }
+    }
+    tokens.removeDuplicates();
+    return tokens;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+TEST(Secrets, NoneInTheClearAfterSignInRoutesAndSignOut)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString requestLog = home.path() + "/requests.log";
+
+    QTemporaryDir certificates;
+    StandInService::Options options;
+    options.certificates = ServiceCertificates::make(certificates.path());
+    options.quiet = true;
+    options.requestLog = requestLog;
+    StandInService service(options);
+    ASSERT_NE(service.listen(), 0);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("LOCALAPPDATA");
+    for (const auto &[name, folder] :
+         {std::pair{"HOME", ""}, std::pair{"XDG_CONFIG_HOME", "/.config"},
+          std::pair{"XDG_DATA_HOME", "/.local/share"}, std::pair{"XDG_CACHE_HOME", "/.cache"},
+          std::pair{"XDG_STATE_HOME", "/.local/state"}, std::pair{"TMPDIR", "/tmp"}}) {
+        QDir().mkpath(home.path() + folder);
+        environment.insert(name, home.path() + folder);
+    }
+    environment.insert("QT_LOGGING_RULES", "*.debug=true");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("KESTRIX_SERVICE", service.hostPort());
+    environment.insert("KESTRIX_SERVICE_CA", options.certificates.caPath);
+
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(SECRETS_DRIVER, {StandInService::demoEmail, StandInService::demoPassword, routeLinks()});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(spinUntil([&] { return program.state() == QProcess::NotRunning; }, std::chrono::seconds(60)));
+    const QByteArray out = program.readAllStandardOutput();
+    const QByteArray err = program.readAllStandardError();
+    ASSERT_EQ(program.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(program.exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains("routes stored: 2"));
+    EXPECT_EQ(service.count("POST", "/auth/login"), 1);
+    EXPECT_EQ(service.count("POST", "/auth/logout"), 1);
+
+    const QStringList tokens = sessionTokens(service.received);
+    ASSERT_GE(tokens.size(), 2) << "an access token sent as bearer and the refresh token given back";
+    QStringList secrets = tokens;
+    secrets << StandInService::demoPassword << vmessId << trojanPassword;
+
+    QList<std::pair<QString, QByteArray>> places{{"standard output", out}, {"standard error", err}};
+    const QByteArray log = fileBytes(requestLog);
+    EXPECT_TRUE(log.contains("POST /auth/login {\"email\":\"demo@ferrowin.local\",\"password\":\"***\"}"));
+    int stateFiles = 0;
+    QDirIterator files(home.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        places.append({path.mid(home.path().size()), fileBytes(path)});
+        stateFiles += path.contains("/Ferrowin Kestrix/");
+    }
+    EXPECT_GE(stateFiles, 2) << "the settings and the sealed route store";
+
+    for (const auto &[place, bytes] : places)
+        for (const QString &secret : std::as_const(secrets))
+            EXPECT_FALSE(bytes.contains(secret.toUtf8()) ||
+                         QString::fromUtf8(bytes).contains(secret, Qt::CaseInsensitive))
+                << "found in " << place.toStdString() << ": " << secret.left(12).toStdString() << "…";
+}
