@@ -122,3 +122,21 @@ TEST(Secrets, NoneInTheClearAfterSignInRoutesAndSignOut)
                          QString::fromUtf8(bytes).contains(secret, Qt::CaseInsensitive))
                 << "found in " << place.toStdString() << ": " << secret.left(12).toStdString() << "…";
 }
+
+TEST(Secrets, RequestLogMasksSecretMembers)
+{
+    const struct
+    {
+        QByteArray body;
+        QByteArray logged;
+    } cases[] = {
+        {R"({"email":"a@b.c","password":"p"})", R"({"email":"a@b.c","password":"***"})"},
+        {R"({"s":{"refreshToken":"r","accessToken":"a"},"l":[{"otpCode":"12345","verifier":"v"}]})",
+         R"({"s":{"refreshToken":"***","accessToken":"***"},"l":[{"otpCode":"***","verifier":"***"}]})"},
+        {R"({"code":{"nested":"x"},"phone":"09120000000"})", R"({"code":"***","phone":"09120000000"})"},
+        {"password=p&x=1", "<14 bytes>"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(maskedBody(c.body), c.logged) << c.body.toStdString();
+}
