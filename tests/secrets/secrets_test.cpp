@@ -33,21 +33,28 @@ QString routeLinks()
 
 // What the service saw of the program's session: the access tokens it was sent as bearer and the
 // refresh tokens in request bodies.
-QStringList sessionTokens(const QList<ServiceRequest> &requests)
+struct SessionTokens
 {
-    QStringList tokens;
+    QStringList access;
+    QStringList refresh;
+};
+
+SessionTokens sessionTokens(const QList<ServiceRequest> &requests)
+{
+    SessionTokens tokens;
     for (const ServiceRequest &r : requests) {
         const QByteArray bearer = r.header("authorization");
         if (bearer.startsWith("Bearer "))
-            tokens.append(QString::fromLatin1(bearer.mid(7)));
+            tokens.access.append(QString::fromLatin1(bearer.mid(7)));
         try {
             const ordered_json body = ordered_json::parse(r.body.begin(), r.body.end());
             if (body.is_object() && body.contains("refreshToken") && body["refreshToken"].is_string())
-                tokens.append(QString::fromStdString(body["refreshToken"].get<std::string>()));
+                tokens.refresh.append(QString::fromStdString(body["refreshToken"].get<std::string>()));
         } catch (const ordered_json::exception &) {
         }
     }
-    tokens.removeDuplicates();
+    tokens.access.removeDuplicates();
+    tokens.refresh.removeDuplicates();
     return tokens;
 }
 
@@ -99,9 +106,10 @@ TEST(Secrets, NoneInTheClearAfterSignInRoutesAndSignOut)
     EXPECT_EQ(service.count("POST", "/auth/login"), 1);
     EXPECT_EQ(service.count("POST", "/auth/logout"), 1);
 
-    const QStringList tokens = sessionTokens(service.received);
-    ASSERT_GE(tokens.size(), 2) << "an access token sent as bearer and the refresh token given back";
-    QStringList secrets = tokens;
+    const SessionTokens tokens = sessionTokens(service.received);
+    ASSERT_FALSE(tokens.access.isEmpty()) << "the usage report goes with the access token";
+    ASSERT_FALSE(tokens.refresh.isEmpty()) << "sign-out gives the refresh token back";
+    QStringList secrets = tokens.access + tokens.refresh;
     secrets << StandInService::demoPassword << vmessId << trojanPassword;
 
     QList<std::pair<QString, QByteArray>> places{{"standard output", out}, {"standard error", err}};
