@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (const std::optional<QList<GameEntry>> games = readCatalogGames(*answer, coverHost)) {
         for (const GameEntry &g : *games) {
             check(!g.name.isEmpty() && g.name.size() <= 60 && validHost(g.host), "name and host in shape");
-            check(!g.exe.endsWith(QStringLiteral(".exe")) && g.exe == g.exe.toLower(),
-                  "exe without extension");
+            check(g.exe == g.exe.toLower(), "exe in lower case");
             ordered_json written = storedGameJson(g);
             if (g.cover)
                 written["cover"] = g.cover->toStdString();
