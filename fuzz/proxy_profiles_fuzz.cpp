@@ -1,37 +1,48 @@
-// libFuzzer target: share links, Xray JSON, subscription bodies and subscription headers.
-// The first byte chooses the entry point; the rest is the text (UTF-8, repaired by Qt when broken).
+// libFuzzer target: share links, Xray JSON and subscription bodies (strict and lenient).
+// The first byte chooses the reader; the rest is the text (UTF-8, repaired by Qt when broken).
+// Every accepted route is stored and read back from the route store's plain content unchanged.
+#include "fuzz/fuzz_support.h"
 #include "routes/proxy_profiles.h"
-#include "routes/subscription.h"
+#include "routes/route_store.h"
 
-#include <QUrl>
-
-#include <cstdint>
-#include <cstdlib>
+using fuzz::check;
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
 void inspect(const QList<ProxyProfile> &routes)
 {
-    check(!routes.isEmpty() && routes.size() <= 20);
+    check(!routes.isEmpty() && routes.size() <= 20, "1 to 20 routes");
     static const QStringList protocols{"vless", "vmess", "trojan", "shadowsocks", "socks", "http"};
     for (const ProxyProfile &route : routes) {
-        check(protocols.contains(route.protocol));
-        check(route.outbound.is_object() && !route.outbound.contains("tag"));
-        check(route.outbound["protocol"] == route.protocol.toStdString());
+        check(protocols.contains(route.protocol), "known protocol");
+        check(route.outbound.is_object() && !route.outbound.contains("tag"), "outbound object without tag");
+        check(route.outbound["protocol"] == route.protocol.toStdString(), "outbound protocol matches");
         // a name is cut at 140 code points; only a fallback host (at most 253 characters) may be longer
-        check(!route.tag.isEmpty() && routes::codePointCount(route.tag) <= 253);
+        check(!route.tag.isEmpty() && routes::codePointCount(route.tag) <= 253, "name length");
         for (const QChar c : route.tag)
             check(c.unicode() > 0x1F && c.unicode() != 0x7F &&
-                  !(c.unicode() >= 0x202A && c.unicode() <= 0x202E) &&
-                  !(c.unicode() >= 0x2066 && c.unicode() <= 0x2069));
+                      !(c.unicode() >= 0x202A && c.unicode() <= 0x202E) &&
+                      !(c.unicode() >= 0x2066 && c.unicode() <= 0x2069),
+                  "no control or direction marks in a name");
         (void)route.endpoint();
-        (void)route.outboundText();
+    }
+
+    RouteStore store;
+    store.profiles = routes;
+    const ordered_json document = routeStoreDocument(store);
+    const RouteStore again = readRouteStore(ordered_json::parse(document.dump()));
+    check(again.profiles.size() == routes.size(), "every stored route reads back");
+    for (qsizetype i = 0; i < routes.size(); ++i) {
+        check(again.profiles[i].tag == routes[i].tag, "stored name reads back");
+        check(again.profiles[i].protocol == routes[i].protocol, "stored protocol reads back");
+        // The JSON reader orders keys its own way and keeps no tcp/raw header settings, which a link
+        // may carry: those are lost in the store, everything else must agree.
+        nlohmann::json given = nlohmann::json::parse(routes[i].outboundText());
+        if (given.contains("streamSettings")) {
+            given["streamSettings"].erase("tcpSettings");
+            given["streamSettings"].erase("rawSettings");
+        }
+        check(nlohmann::json::parse(again.profiles[i].outboundText()) == given, "stored outbound reads back");
     }
 }
 
@@ -43,24 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     try {
-        switch (data[0] % 4) {
+        switch (data[0] % 3) {
         case 0:
             inspect(ProxyProfile::parse(text));
             break;
         case 1:
             inspect(ProxyProfile::parseSubscription(text));
             break;
-        case 2:
+        default:
             inspect(ProxyProfile::parseSubscription(text, true));
             break;
-        default: {
-            const ProxySubscription s =
-                ProxySubscription::fromResponse(QUrl("https://sub.example.com/s"), text, text);
-            check(s.title.size() >= 1 && s.title.size() <= 60);
-            check(!s.remaining() || (*s.remaining() >= 0 && *s.remaining() <= *s.total));
-            check(ProxySubscription::fromJson(s.toJson()).has_value());
-            break;
-        }
         }
     } catch (const ProfileFormatError &) {
         // a refusal is the expected outcome for most inputs

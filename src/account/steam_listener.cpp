@@ -1,10 +1,8 @@
 #include "account/steam_listener.h"
 
 #include <QHostAddress>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -15,47 +13,6 @@ struct SteamReturnListener::Connection
     QByteArray head;
     bool answered = false;
 };
-
-std::optional<SteamReturn> steamReturnOf(const QByteArray &target)
-{
-    const qsizetype mark = target.indexOf('?');
-    const QByteArray path = mark < 0 ? target : target.left(mark);
-    if (path != "/steam")
-        return std::nullopt;
-    SteamReturn found;
-    if (mark < 0)
-        return found;
-    const QUrlQuery query(QString::fromUtf8(target.mid(mark + 1)));
-    bool haveStatus = false, haveCode = false;
-    for (const auto &[key, item] : query.queryItems(QUrl::FullyDecoded)) {
-        found.query.append({key, item});
-        if (key == QStringLiteral("status") && !haveStatus) {
-            found.status = item;
-            haveStatus = true;
-        } else if (key == QStringLiteral("code") && !haveCode) {
-            found.code = item;
-            haveCode = true;
-        }
-    }
-    return found;
-}
-
-bool validSteamReturn(const SteamReturn &value)
-{
-    static const QRegularExpression code(QRegularExpression::anchoredPattern(QStringLiteral("[a-f0-9]{48}")));
-    return (value.status == QStringLiteral("ok") || value.status == QStringLiteral("pending")) &&
-           code.match(value.code).hasMatch();
-}
-
-QByteArray steamReturnPage()
-{
-    return QStringLiteral("<!doctype html>\n"
-                          "<html lang=\"fa\" dir=\"rtl\"><meta charset=\"utf-8\"><title>Ferrowin</title>"
-                          "<body style=\"color:#fff;background:#10131a;font:18px Tahoma,sans-serif;"
-                          "padding:3rem\">\n"
-                          "<p>برای ادامه به برنامهٔ Ferrowin برگرد.</p></body></html>")
-        .toUtf8();
-}
 
 namespace {
 QByteArray response(const char *status, const QByteArray &extra, const QByteArray &body)
@@ -145,11 +102,7 @@ void SteamReturnListener::read(QTcpSocket *socket)
 
 void SteamReturnListener::answer(QTcpSocket *socket, const QByteArray &head)
 {
-    const qsizetype lineEnd = head.indexOf('\n');
-    const QByteArray line = (lineEnd < 0 ? head : head.left(lineEnd)).trimmed();
-    const QList<QByteArray> parts = line.split(' ');
-    const std::optional<SteamReturn> given =
-        parts.size() == 3 && parts[0] == "GET" ? steamReturnOf(parts[1]) : std::nullopt;
+    const std::optional<SteamReturn> given = steamReturnOfHead(head);
     if (!given) {
         socket->write(response("404 Not Found", {}, {}));
         socket->disconnectFromHost();

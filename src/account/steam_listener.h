@@ -25,6 +25,8 @@ struct SteamReturn
 // The return address "/steam?status=…&code=…" read from a request target; none when the path is not
 // exactly "/steam".
 std::optional<SteamReturn> steamReturnOf(const QByteArray &target);
+// The return carried by a request head: its first line must be "GET <target> <version>".
+std::optional<SteamReturn> steamReturnOfHead(const QByteArray &head);
 // "ok" or "pending" with a code of 48 lower-case hexadecimal digits.
 bool validSteamReturn(const SteamReturn &value);
 

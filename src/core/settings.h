@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/lifetime.h"
+#include "core/settings_file.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -37,8 +38,8 @@ class Settings : public QObject
 
 public:
     static constexpr std::chrono::milliseconds saveDelay{300};
-    static constexpr double minOpacity = 0.25;
-    static constexpr double maxOpacity = 1.0;
+    static constexpr double minOpacity = minSettingsOpacity;
+    static constexpr double maxOpacity = maxSettingsOpacity;
 
     // One list of another service: `read` takes the array as loaded (it may throw to end the loading
     // there), `write` gives the array to save.
@@ -68,14 +69,14 @@ public:
     // Stops a pending scheduled save (shut-down writes once more with persist()).
     void cancelScheduledSave();
 
-    QString engine() const { return engineValue; }
-    bool overlay() const { return overlayValue; }
-    int corner() const { return cornerValue; }
-    double opacity() const { return opacityValue; }
+    QString engine() const { return current.engine; }
+    bool overlay() const { return current.overlay; }
+    int corner() const { return current.corner; }
+    double opacity() const { return current.opacity; }
     QString opacityText() const;
-    bool shareUsage() const { return shareUsageValue; }
-    bool autoUpdate() const { return autoUpdateValue; }
-    std::optional<QString> seenReleaseVersion() const { return seenRelease; }
+    bool shareUsage() const { return current.shareUsage; }
+    bool autoUpdate() const { return current.autoUpdate; }
+    std::optional<QString> seenReleaseVersion() const { return current.seenRelease; }
 
     void setEngine(const QString &value);
     void setOverlay(bool value);
@@ -96,11 +97,5 @@ private:
     ClockTimer *saveTimer;
     QList<List> lists;
 
-    QString engineValue;
-    bool overlayValue = true;
-    int cornerValue = 1;
-    double opacityValue = 0.65;
-    bool shareUsageValue = false;
-    bool autoUpdateValue = true;
-    std::optional<QString> seenRelease;
+    SettingsValues current;
 };

@@ -161,17 +161,11 @@ Settings::List DnsService::savedResolversList()
 
 bool DnsService::takeCatalog(const ordered_json &catalogAnswer)
 {
-    const auto found = catalogAnswer.find("resolvers");
-    const ordered_json none = ordered_json::array();
-    const ordered_json &list = found == catalogAnswer.end() ? none : *found;
-    if (!list.is_array())
+    const std::optional<QList<Resolver>> read = readCatalogResolvers(catalogAnswer, catalogResolverLimit);
+    if (!read)
         return false;
-    QList<Resolver> read;
-    for (size_t i = 0; i < list.size() && i < size_t(catalogResolverLimit); ++i)
-        if (std::optional<Resolver> resolver = Resolver::fromJson(list[i]))
-            read.append(*resolver);
-    if (!read.isEmpty())
-        catalog = read;
+    if (!read->isEmpty())
+        catalog = *read;
     notify();
     return true;
 }

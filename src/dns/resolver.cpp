@@ -96,3 +96,17 @@ const QList<Resolver> &builtInResolvers()
     };
     return list;
 }
+
+std::optional<QList<Resolver>> readCatalogResolvers(const ordered_json &answer, int limit)
+{
+    const auto found = answer.find("resolvers");
+    const ordered_json none = ordered_json::array();
+    const ordered_json &list = found == answer.end() ? none : *found;
+    if (!list.is_array())
+        return std::nullopt;
+    QList<Resolver> read;
+    for (size_t i = 0; i < list.size() && i < size_t(limit); ++i)
+        if (std::optional<Resolver> resolver = Resolver::fromJson(list[i]))
+            read.append(*resolver);
+    return read;
+}

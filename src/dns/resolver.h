@@ -33,6 +33,10 @@ inline size_t qHash(const Resolver &r, size_t seed = 0)
     return qHashMulti(seed, r.name, r.addresses.join(','));
 }
 
+// The "resolvers" list of a catalogue answer (absent: empty): the first `limit` entries read, refused
+// entries skipped. None when "resolvers" is not a list.
+std::optional<QList<Resolver>> readCatalogResolvers(const ordered_json &answer, int limit);
+
 // The public resolvers every comparison starts with, in display order.
 const QList<Resolver> &builtInResolvers();
 

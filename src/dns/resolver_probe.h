@@ -2,6 +2,7 @@
 
 // DNS round trips to resolvers: the query, the answer check and the probes that fill a Sample.
 
+#include "dns/dns_packet.h"
 #include "dns/resolver.h"
 #include "measure/sample.h"
 
@@ -13,12 +14,6 @@
 
 #include <chrono>
 #include <functional>
-
-// A DNS query (type A, class IN, recursion desired) for `name` with identifier `id`.
-// Throws std::invalid_argument for a name with an empty, overlong or non-ASCII label.
-QByteArray dnsPacket(const QString &name, quint16 id);
-// Whether `response` is an acceptable answer to `query`.
-bool validDnsAnswer(const QByteArray &response, const QByteArray &query);
 
 // DNS query round trips to each address of `resolver`, three names per address, one query
 // after another. Throws std::invalid_argument when an address does not parse.

@@ -2,6 +2,7 @@
 
 #include "account/account_session.h"
 #include "core/workbench.h"
+#include "games/game_peers.h"
 #include "games/steam_relays.h"
 #include "measure/network.h"
 #include "net/clock.h"
@@ -11,39 +12,6 @@
 #include <cmath>
 
 using nlohmann::ordered_json;
-
-namespace {
-std::optional<RouteTarget> peerOf(const ChannelValue &element)
-{
-    if (!element.isMap())
-        return std::nullopt;
-    const ChannelValue hostValue = element.value(QStringLiteral("host"));
-    const QString host = hostValue.isString() ? hostValue.toString().trimmed() : QString();
-    const ChannelValue portValue = element.value(QStringLiteral("port"));
-    QString portText;
-    if (portValue.isInteger())
-        portText = QString::number(portValue.toInteger());
-    else if (portValue.isString())
-        portText = portValue.toString().trimmed();
-    bool ok = false;
-    const int port = portText.toInt(&ok, 10);
-    if (!ok || port < 1 || port > 65535 || !validHost(host))
-        return std::nullopt;
-    return RouteTarget{host, port, RouteTransport::tcp};
-}
-
-QList<RouteTarget> peersOfReply(const ChannelValue &reply)
-{
-    QList<RouteTarget> found;
-    const ChannelValue list = reply.value(QStringLiteral("peers"));
-    if (!list.isList())
-        return found;
-    for (const ChannelValue &element : list.toList())
-        if (std::optional<RouteTarget> target = peerOf(element); target && !found.contains(*target))
-            found.append(*target);
-    return found;
-}
-} // namespace
 
 GameService::GameService(Workbench &workbench,
                          const AccountSession &session,
@@ -105,10 +73,7 @@ Settings::List GameService::customGamesList()
     list.write = [this] {
         ordered_json array = ordered_json::array();
         for (const GameEntry &g : std::as_const(custom))
-            array.push_back({{"name", g.name.toStdString()},
-                             {"exe", g.exe.toStdString()},
-                             {"host", g.host.toStdString()},
-                             {"slug", g.slug.toStdString()}});
+            array.push_back(storedGameJson(g));
         return array;
     };
     return list;
@@ -116,18 +81,12 @@ Settings::List GameService::customGamesList()
 
 bool GameService::takeCatalog(const ordered_json &catalogAnswer)
 {
-    const auto found = catalogAnswer.find("games");
-    const ordered_json none = ordered_json::array();
-    const ordered_json &list = found == catalogAnswer.end() ? none : *found;
-    if (!list.is_array())
+    const std::optional<QList<GameEntry>> read =
+        readCatalogGames(catalogAnswer, bench.service().endpoint().host);
+    if (!read)
         return false;
-    QList<GameEntry> read;
-    const QString coverHost = bench.service().endpoint().host;
-    for (const ordered_json &element : list)
-        if (std::optional<GameEntry> game = gameFromJson(element, coverHost))
-            read.append(*game);
-    if (!read.isEmpty()) {
-        catalog = read;
+    if (!read->isEmpty()) {
+        catalog = *read;
         notify();
     }
     return true;

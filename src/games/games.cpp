@@ -50,3 +50,29 @@ std::optional<GameEntry> gameFromJson(const nlohmann::ordered_json &value, const
     entry.slug = slug == value.end() ? QString() : textOf(*slug);
     return entry;
 }
+
+nlohmann::ordered_json storedGameJson(const GameEntry &game)
+{
+    // The reader trims the exe and drops one final ".exe"; an exe it would change gets one more ".exe".
+    const bool changed = game.exe.endsWith(QStringLiteral(".exe")) || game.exe.endsWith(u' ');
+    const QString exe = changed ? QString(game.exe + QStringLiteral(".exe")) : game.exe;
+    return {{"name", game.name.toStdString()},
+            {"exe", exe.toStdString()},
+            {"host", game.host.toStdString()},
+            {"slug", game.slug.toStdString()}};
+}
+
+std::optional<QList<GameEntry>> readCatalogGames(const nlohmann::ordered_json &answer,
+                                                 const QString &coverHost)
+{
+    const auto found = answer.find("games");
+    const nlohmann::ordered_json none = nlohmann::ordered_json::array();
+    const nlohmann::ordered_json &list = found == answer.end() ? none : *found;
+    if (!list.is_array())
+        return std::nullopt;
+    QList<GameEntry> read;
+    for (const nlohmann::ordered_json &element : list)
+        if (std::optional<GameEntry> game = gameFromJson(element, coverHost))
+            read.append(*game);
+    return read;
+}

@@ -28,3 +28,11 @@ QList<GameEntry> builtInGames();
 std::optional<GameEntry> gameFromJson(const nlohmann::ordered_json &value);
 // The same with the service on `coverHost`.
 std::optional<GameEntry> gameFromJson(const nlohmann::ordered_json &value, const QString &coverHost);
+// A game of the user as the settings file keeps it: name, exe, host and slug (the cover is not kept).
+// gameFromJson reads it back as it was.
+nlohmann::ordered_json storedGameJson(const GameEntry &game);
+
+// The "games" list of a catalogue answer (absent: empty), read with gameFromJson for the service on
+// `coverHost`, refused entries skipped. None when "games" is not a list.
+std::optional<QList<GameEntry>> readCatalogGames(const nlohmann::ordered_json &answer,
+                                                 const QString &coverHost);

@@ -3,6 +3,7 @@
 #include "core/service_client.h"
 #include "games/games.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -30,6 +31,8 @@ ServiceEndpoint steamApiFromEnvironment();
 // name.
 QList<GameEntry> parseRelays(const GameEntry &game, const nlohmann::ordered_json &value);
 
+// parseRelays of a reply body; empty unless the body is UTF-8 JSON.
+QList<GameEntry> relaysOfReply(const GameEntry &game, const QByteArray &body);
 // Fetches and reads the relay configuration of `game` (5 s per stage, 350000 bytes at most, no
 // redirects). Never fails: a game without a Steam id, a failed request or an unreadable reply gives
 // the empty list.

@@ -65,4 +65,17 @@ TEST(GameReader, KeepsCoverOnTheServiceUploads)
     game["cover"] = QString(uploads).replace("/uploads/", "/other/").toStdString();
     EXPECT_EQ(gameFromJson(game)->cover, std::nullopt);
 }
+
+// The settings file keeps the user's games; each reads back as it was saved, also an exe that the
+// reader would otherwise shorten or trim once more.
+TEST(GameReader, StoredGameReadsBackUnchanged)
+{
+    for (const char *given : {R"({"name":"g","exe":"a.exe.exe","host":"example.com","slu":182})",
+                              R"({"name":"A","exe":" R5Apex.EXE ","host":"1.2.3.4","slug":"apex"})",
+                              R"({"name":"A","exe":"a .exe","host":"a.example"})"}) {
+        const std::optional<GameEntry> read = gameFromJson(nlohmann::ordered_json::parse(given));
+        ASSERT_TRUE(read) << given;
+        EXPECT_EQ(gameFromJson(storedGameJson(*read)), read) << given;
+    }
+}
 } // namespace

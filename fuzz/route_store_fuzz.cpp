@@ -1,0 +1,26 @@
+// libFuzzer target: the route store's plain content (the unsealed JSON), current and legacy shape.
+// What it reads, written again and read once more, gives the same document.
+#include "fuzz/fuzz_support.h"
+#include "routes/route_store.h"
+
+using fuzz::check;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::optional<ordered_json> value = fuzz::jsonOf(fuzz::bytesOf(data, size));
+    if (!value)
+        return 0;
+    const RouteStore store = readRouteStore(*value);
+    check(store.profiles.size() <= storedProfileLimit, "at most 60 routes");
+    check(store.subscriptions.size() <= storedProfileLimit, "at most 60 subscriptions");
+    for (const QString &id : store.profileSubscription)
+        check(store.subscriptions.contains(id), "a route refers to a known subscription");
+    for (auto it = store.subscriptionUrls.cbegin(); it != store.subscriptionUrls.cend(); ++it)
+        check(store.subscriptions.contains(it.key()), "a link belongs to a known subscription");
+
+    const ordered_json document = routeStoreDocument(store);
+    const RouteStore again = readRouteStore(ordered_json::parse(document.dump()));
+    check(again.profiles.size() == store.profiles.size(), "every written route reads back");
+    check(routeStoreDocument(again).dump() == document.dump(), "the written store reads back unchanged");
+    return 0;
+}
