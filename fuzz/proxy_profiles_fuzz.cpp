@@ -35,13 +35,8 @@ void inspect(const QList<ProxyProfile> &routes)
     for (qsizetype i = 0; i < routes.size(); ++i) {
         check(again.profiles[i].tag == routes[i].tag, "stored name reads back");
         check(again.profiles[i].protocol == routes[i].protocol, "stored protocol reads back");
-        // The JSON reader orders keys its own way and keeps no tcp/raw header settings, which a link
-        // may carry: those are lost in the store, everything else must agree.
-        nlohmann::json given = nlohmann::json::parse(routes[i].outboundText());
-        if (given.contains("streamSettings")) {
-            given["streamSettings"].erase("tcpSettings");
-            given["streamSettings"].erase("rawSettings");
-        }
+        // The JSON reader orders keys its own way.
+        const nlohmann::json given = nlohmann::json::parse(routes[i].outboundText());
         check(nlohmann::json::parse(again.profiles[i].outboundText()) == given, "stored outbound reads back");
     }
 }

@@ -54,6 +54,9 @@ struct ProxyProfile
     QString endpoint() const;
     // Compact JSON text of the outbound: what tells duplicate routes apart.
     std::string outboundText() const { return routes::jsonText(outbound); }
+    // The outbound with its keys in one order: the same route read from a link, a JSON file or the
+    // store gives the same key.
+    std::string duplicateKey() const { return nlohmann::json(outbound).dump(); }
 
     // Base64 (standard or URL-safe alphabet, padding optional, "%2B" "%2F" "%3D" accepted) of UTF-8 text.
     static QString _decode64(const QString &text);

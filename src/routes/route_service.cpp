@@ -143,11 +143,11 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
         const std::optional<QString> of =
             it == store.profileSubscription.constEnd() ? std::nullopt : std::optional(*it);
         if (of == source)
-            known.insert(p.outboundText());
+            known.insert(p.duplicateKey());
     }
     QList<ProxyProfile> fresh;
     for (const ProxyProfile &p : std::as_const(routes))
-        if (known.insert(p.outboundText()).second)
+        if (known.insert(p.duplicateKey()).second)
             fresh.append(p);
     if (store.profiles.size() + fresh.size() > storedProfileLimit) {
         saving = false;

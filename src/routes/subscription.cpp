@@ -95,7 +95,7 @@ QList<ProxyProfile> ProxyProfile::parseSubscription(const QString &input, bool a
             continue;
         }
         for (const ProxyProfile &route : routes) {
-            const std::string key = route.outboundText();
+            const std::string key = route.duplicateKey();
             if (!seen.contains(QByteArray::fromStdString(key))) {
                 seen.insert(QByteArray::fromStdString(key));
                 kept.append(route);

@@ -189,3 +189,51 @@ TEST_F(ProfileStore, ReadProfileFile)
     EXPECT_EQ(failureOf(routes().readProfileFile()), "File too large");
 }
 } // namespace
+
+TEST(RouteStoreDocument, StoredRoutesReadBackUnchanged)
+{
+    const QList<ProxyProfile> links = ProxyProfile::parse(
+        "vless://11111111-2222-3333-4444-555555555555@x.example.com:80?type=tcp&headerType=http"
+        "&host=a.example.com,b.example.com&path=/one,/two#Hdr\n"
+        "trojan://pw@t.example.com:443?type=raw&headerType=http&host=cdn.example.net&sni=t.example.com\n"
+        "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:8080?type=tcp&headerType=http&path=%2Fa#SS\n"
+        "vmess://" +
+        QString(
+            QByteArray(R"({"add":"v.example.com","port":"443","id":"11111111-2222-3333-4444-555555555555",)"
+                       R"("net":"tcp","type":"http","host":"h.example.org","path":"/p","ps":"VM"})")
+                .toBase64()));
+    RouteStore store;
+    store.profiles = links;
+    const RouteStore loaded = readRouteStore(routeStoreDocument(store));
+    ASSERT_EQ(loaded.profiles.size(), links.size());
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        EXPECT_TRUE(links[i].outbound["streamSettings"].dump().find("header") != std::string::npos) << i;
+        // A shadowsocks server's keys come back in the JSON reader's order.
+        EXPECT_EQ(nlohmann::json(storedRoute(loaded.profiles[i])), nlohmann::json(storedRoute(links[i])))
+            << i;
+        EXPECT_EQ(loaded.profiles[i].duplicateKey(), links[i].duplicateKey()) << i;
+    }
+}
+
+TEST(RouteStoreDocument, StoredHeaderOfAnotherShapeIsDropped)
+{
+    const std::string longPath(2100, 'p');
+    const std::string headers[] = {
+        R"({"type":"none"})",
+        R"({"type":"http","request":{"path":["/a",7]}})",
+        R"({"type":"http","request":{"path":[""]}})",
+        R"({"type":"http","request":{"headers":{"Host":"one.example.com"}}})",
+        R"({"type":"http","request":{"path":[")" + longPath + R"("]}})",
+        R"({"type":"http"})",
+    };
+    for (const std::string &header : headers) {
+        const ordered_json document = ordered_json::parse(
+            R"({"profiles":[{"tag":"T","protocol":"trojan","settings":{"servers":[{"address":"t.example.com",)"
+            R"("port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls",)"
+            R"("tcpSettings":{"header":)" +
+            header + "}}}]}");
+        const RouteStore loaded = readRouteStore(document);
+        ASSERT_EQ(loaded.profiles.size(), 1) << header;
+        EXPECT_FALSE(loaded.profiles.front().outbound["streamSettings"].contains("tcpSettings")) << header;
+    }
+}
