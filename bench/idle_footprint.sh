@@ -126,6 +126,13 @@ echo "first frame, wall clock from process start (median of $launches): program 
 echo "first frame, CPU time used until then (median of $launches): program $(ms "$cpu_frame_program")," \
     "minimal $(ms "$cpu_frame_minimal"), ratio $(ratio "$cpu_frame_program" "$cpu_frame_minimal")"
 echo "minimal window: CPU ${cpu_minimal} %, RSS $((rss_minimal / 1024)) MiB"
+# Frames drawn in each phase, from the counts printed at the start of each phase and at the end.
+frames_at() { grep -m1 "^$1" "$work/program.out" | sed 's/.*frames=//'; }
+declare -A frames=(
+    [dashboard]=$(($(frames_at "phase other-tab") - $(frames_at "phase dashboard")))
+    [other-tab]=$(($(frames_at "phase hidden") - $(frames_at "phase other-tab")))
+    [hidden]=$(($(frames_at "done") - $(frames_at "phase hidden")))
+)
 for line in "${results[@]}"; do
     read -r phase cpu rss <<<"$line"
     case $phase in
@@ -134,5 +141,5 @@ for line in "${results[@]}"; do
     *) target="" ;;
     esac
     echo "program, $phase: CPU ${cpu} %, RSS $((rss / 1024)) MiB, RSS ratio $(ratio "$rss" "$rss_minimal")" \
-        "(target <= 1.6)${target:+; $target}"
+        "(target <= 1.6)${target:+; $target}; ${frames[$phase]} frames in $((seconds + settle + 2)) s"
 done

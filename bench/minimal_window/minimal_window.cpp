@@ -27,9 +27,10 @@ int main(int argc, char **argv)
             getrusage(RUSAGE_SELF, &usage);
             const long long cpuUs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
                                     usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-            std::printf("first-frame %lld %lld\n",
-                        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-                        cpuUs);
+            std::printf(
+                "first-frame %lld %lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                cpuUs);
             std::fflush(stdout);
         },
         Qt::SingleShotConnection);

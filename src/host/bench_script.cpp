@@ -51,9 +51,10 @@ BenchScript::BenchScript(QQuickWindow *shown, QStringList words, std::function<v
             getrusage(RUSAGE_SELF, &usage);
             const long long cpuUs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
                                     usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-            std::printf("first-frame %lld %lld\n",
-                        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-                        cpuUs);
+            std::printf(
+                "first-frame %lld %lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                cpuUs);
             std::fflush(stdout);
             poll->start(100);
         },
@@ -73,7 +74,8 @@ void BenchScript::print(const char *line)
 // the dashboard, the settings tab and the hidden window, each held for the phase's length.
 void BenchScript::step()
 {
-    auto *controller = window ? window->findChild<KestrixController *>(QStringLiteral("controller")) : nullptr;
+    auto *controller =
+        window ? window->findChild<KestrixController *>(QStringLiteral("controller")) : nullptr;
     if (!controller)
         return;
     switch (stage) {
