@@ -16,6 +16,8 @@ Item {
 
     readonly property var lastValue: series.length > 0 && series[0].length > 0
                                      ? series[0][series[0].length - 1] : null
+    // The last value the fade ran for: a new list with the same last value does not fade again.
+    property var fadedValue: null
 
     implicitHeight: 108
     Layout.fillWidth: true
@@ -23,6 +25,9 @@ Item {
     Accessible.name: label
 
     onLastValueChanged: {
+        if (lastValue === fadedValue)
+            return
+        fadedValue = lastValue
         if (motion > 0) {
             fade.step = 0
             painter.strokeOpacity = 0.55
