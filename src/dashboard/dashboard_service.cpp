@@ -32,6 +32,13 @@ DashboardService::DashboardService(Workbench &workbench, QObject *parent)
       probe([](QString target) { return measureGame(std::move(target), 3); }),
       started(workbench.clock().monotonic())
 {
+    connect(this, &DashboardService::changed, this, [this] {
+        QVariantList now = summary();
+        if (now == shownSummary)
+            return;
+        shownSummary = std::move(now);
+        Q_EMIT summaryChanged();
+    });
 }
 
 qint64 DashboardService::elapsedMs() const

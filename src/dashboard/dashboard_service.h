@@ -42,7 +42,7 @@ class DashboardService : public QObject
     Q_PROPERTY(QString trafficPeak READ trafficPeak NOTIFY changed)
     Q_PROPERTY(QVariantMap internalRoute READ internalView NOTIFY changed)
     Q_PROPERTY(QVariantMap externalRoute READ externalView NOTIFY changed)
-    Q_PROPERTY(QVariantList summary READ summary NOTIFY changed)
+    Q_PROPERTY(QVariantList summary READ summary NOTIFY summaryChanged)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
     Q_PROPERTY(QString routeButtonText READ routeButtonText NOTIFY changed)
 
@@ -90,6 +90,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // After a change that alters the summary; the view rebuilds its items only then.
+    void summaryChanged();
 
 private:
     QCoro::Task<> probeRoute(QString target, QList<Sample> DashboardService::*history, int pass);
@@ -105,6 +107,7 @@ private:
     QList<TrafficRate> trafficHistory;
     QList<Sample> internalHistory;
     QList<Sample> externalHistory;
+    QVariantList shownSummary;
     ClockTimer *timer = nullptr;
     bool sampling = false;
     int generation = 0;

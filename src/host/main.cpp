@@ -1,4 +1,5 @@
 #include "app/kestrix_controller.h"
+#include "host/bench_script.h"
 #include "host/host_channel.h"
 #include "host/linux/host_window.h"
 #include "host/linux/linux_services.h"
@@ -52,6 +53,15 @@ int main(int argc, char **argv)
     QObject::connect(&hostWindow, &HostWindow::visibilityChanged, &app,
                      [&channel](bool visible) { channel.sendWindowVisible(visible); });
     QObject::connect(&instance, &SingleInstance::showRequested, &hostWindow, &HostWindow::restore);
+
+    // Off unless the environment asks for the benchmark's scripted run.
+    BenchScript::fromEnvironment(
+        window,
+        [window, &channel] {
+            window->hide();
+            channel.sendWindowVisible(false);
+        },
+        &app);
 
     window->show();
     const int code = app.exec();

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Kestrix
 
 // A full-width chart with its screen-reader label. When the last value of the first series changes,
-// the lines fade in from 0.55 to full strength over 240 ms (at once when motion is off).
+// the lines fade in from 0.55 to full strength over 240 ms (at once when motion is off). The fade goes
+// in three steps of 80 ms: a frame for each step, not one for every refresh of the screen.
 Item {
     id: chart
 
@@ -15,6 +16,8 @@ Item {
 
     readonly property var lastValue: series.length > 0 && series[0].length > 0
                                      ? series[0][series[0].length - 1] : null
+    // The last value the fade ran for: a new list with the same last value does not fade again.
+    property var fadedValue: null
 
     implicitHeight: 108
     Layout.fillWidth: true
@@ -22,10 +25,17 @@ Item {
     Accessible.name: label
 
     onLastValueChanged: {
-        if (motion > 0)
+        if (lastValue === fadedValue)
+            return
+        fadedValue = lastValue
+        if (motion > 0) {
+            fade.step = 0
+            painter.strokeOpacity = 0.55
             fade.restart()
-        else
+        } else {
+            fade.stop()
             painter.strokeOpacity = 1
+        }
     }
 
     SeriesChart {
@@ -36,12 +46,16 @@ Item {
         colors: chart.colors
         ceiling: chart.ceiling
     }
-    NumberAnimation {
+    Timer {
         id: fade
-        target: painter
-        property: "strokeOpacity"
-        from: 0.55
-        to: 1.0
-        duration: 240
+        property int step: 0
+        interval: 80
+        repeat: true
+        onTriggered: {
+            step += 1
+            painter.strokeOpacity = 0.55 + 0.15 * step
+            if (step === 3)
+                stop()
+        }
     }
 }

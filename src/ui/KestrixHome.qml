@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrix
 
-// The home screen, right to left: header, busy line, notices and the main area. It owns the one
-// controller (`kestrix`): init() when it appears, dispose() when it goes.
+// The home screen, right to left: header, busy line, notices and the main area, whose splash the root
+// draws. It owns the one controller (`kestrix`): init() when it appears, dispose() when it goes.
 Item {
     id: home
     objectName: "home"
@@ -12,6 +12,8 @@ Item {
     property int tab: 0
     // Animations run only while the window is shown.
     readonly property int motion: kestrix.workbench.windowVisible ? Theme.motion : 0
+    readonly property bool ready: kestrix.ready
+    readonly property Item mainArea: mainArea
 
     LayoutMirroring.enabled: true
     LayoutMirroring.childrenInherit: true
@@ -125,18 +127,11 @@ Item {
         }
 
         Item {
+            id: mainArea
             objectName: "mainArea"
             Layout.fillWidth: true
             Layout.fillHeight: true
 
-            FadeLoader {
-                anchors.fill: parent
-                shown: !kestrix.ready
-                duration: home.motion
-                sourceComponent: Splash {
-                    motion: home.motion
-                }
-            }
             FadeLoader {
                 anchors.fill: parent
                 shown: kestrix.ready && !kestrix.account.signedIn

@@ -20,6 +20,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             source: "assets/brand/kestrix.png"
             sourceSize: Qt.size(144, 144)
+            asynchronous: true
             width: 144
             height: 144
         }

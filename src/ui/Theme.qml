@@ -14,6 +14,7 @@ QtObject {
     readonly property color tint: "#EFE3D5"
     readonly property color highlightBackground: "#FBF1E4"
     readonly property int fieldRadius: 13
+    readonly property int headerHeight: 70 // the home's header row and busy line, above its main area
 
     // Colours that carry meaning: download, ping and a good result; upload and packet loss; a poor result.
     readonly property color good: "#226B54"

@@ -245,6 +245,25 @@ TEST(DashboardMonitor, SummaryReadsTheOtherServices)
     EXPECT_EQ(m.dashboard.subtitle(), "Dota 2");
     EXPECT_EQ(m.dashboard.routeButtonText(), "Frankfurt");
 }
+
+TEST(DashboardMonitor, SummaryIsAnnouncedOnlyWhenItChanges)
+{
+    Monitor m;
+    int announced = 0;
+    QObject::connect(&m.dashboard, &DashboardService::summaryChanged, [&] { ++announced; });
+    std::optional<QString> adapter;
+    DashboardSources sources;
+    sources.adapter = [&] { return adapter; };
+    m.dashboard.setSources(sources);
+
+    Q_EMIT m.dashboard.changed(); // the first summary
+    Q_EMIT m.dashboard.changed();
+    EXPECT_EQ(announced, 1);
+    adapter = "Ethernet";
+    Q_EMIT m.dashboard.changed();
+    Q_EMIT m.dashboard.changed();
+    EXPECT_EQ(announced, 2);
+}
 } // namespace
 
 namespace {

@@ -78,13 +78,21 @@ protected:
         ASSERT_EQ(engine->rootObjects().size(), 1);
         window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
         ASSERT_NE(window, nullptr);
-        controller = window->findChild<KestrixController *>("controller");
-        ASSERT_NE(controller, nullptr);
-        // The dashboard's route probes stay off the network: nothing measured.
-        controller->dashboard()->setProbe([](QString) -> QCoro::Task<Sample> { co_return Sample(); });
         window->resize(1260, 865);
+        if (!showAtStart)
+            return;
+        showHome();
+    }
+
+    // Shows the window and waits for the home screen, made after the first frame.
+    void showHome()
+    {
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(spinUntil(
+            [&] { return (controller = window->findChild<KestrixController *>("controller")) != nullptr; }));
+        // The dashboard's route probes stay off the network: nothing measured.
+        controller->dashboard()->setProbe([](QString) -> QCoro::Task<Sample> { co_return Sample(); });
         if (waitForReady) {
             ASSERT_TRUE(spinUntil([&] { return controller->ready(); }));
         }
@@ -117,6 +125,7 @@ protected:
 
     void click(QQuickItem *target)
     {
+        ASSERT_NE(target, nullptr);
         QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(target).center().toPoint());
     }
 
@@ -145,7 +154,27 @@ protected:
     QQuickWindow *window = nullptr;
     KestrixController *controller = nullptr;
     bool waitForReady = true;
+    bool showAtStart = true;
 };
+
+// The window before it is shown.
+class FirstFrame : public Screens
+{
+protected:
+    void prepare() override { showAtStart = false; }
+};
+
+TEST_F(FirstFrame, HomeAndControllerAreMadeAfterIt)
+{
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->findChild<KestrixController *>("controller"), nullptr);
+    EXPECT_EQ(item("home"), nullptr);
+    EXPECT_NE(item("splash"), nullptr);
+    showHome();
+    ASSERT_TRUE(spinUntil([&] { return controller->ready(); }));
+    EXPECT_NE(settled("accountGate"), nullptr);
+    EXPECT_TRUE(spinUntil([&] { return item("splash") == nullptr; }));
+}
 
 // The program starting while the service takes its time to restore the saved session.
 class LoadingScreens : public Screens
