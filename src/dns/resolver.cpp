@@ -4,6 +4,8 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
+
 std::optional<Resolver> Resolver::fromJson(const ordered_json &value)
 {
     if (!value.is_object())
@@ -95,4 +97,23 @@ const QList<Resolver> &builtInResolvers()
         {QStringLiteral("شکن"), {"178.22.122.100", "185.51.200.2"}},
     };
     return list;
+}
+
+QList<Resolver>
+shownResolvers(const QList<Resolver> &list, const QString &query, const std::optional<Resolver> &recommended)
+{
+    const QString q = query.trimmed().toLower();
+    QList<Resolver> shown;
+    for (const Resolver &r : list) {
+        const bool matches = q.isEmpty() || r.name.toLower().contains(q) ||
+                             std::any_of(r.addresses.begin(), r.addresses.end(),
+                                         [&](const QString &address) { return address.contains(q); });
+        if (!matches)
+            continue;
+        if (recommended && r == *recommended)
+            shown.prepend(r);
+        else
+            shown.append(r);
+    }
+    return shown;
 }
