@@ -21,6 +21,7 @@ ColumnLayout {
     DnsScreen {
         id: screen
         service: dnsTab.dns
+        workbench: dnsTab.controller.workbench
         filter: dnsTab.home.dnsFilter
     }
 

@@ -19,6 +19,7 @@ ColumnLayout {
     GamesScreen {
         id: screen
         service: gamesTab.controller.games
+        workbench: gamesTab.controller.workbench
         countries: gamesTab.home.serverCountries
     }
 

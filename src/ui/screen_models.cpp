@@ -24,6 +24,18 @@ bool hasSteamRelays(const GameEntry &entry)
 
 // ---------------------------------------------------------------- DNS
 
+void DnsScreen::setWorkbench(Workbench *value)
+{
+    if (bench == value)
+        return;
+    if (bench)
+        disconnect(bench, nullptr, this, nullptr);
+    bench = value;
+    if (bench)
+        connect(bench, &Workbench::changed, this, &DnsScreen::changed);
+    Q_EMIT changed();
+}
+
 void DnsScreen::setService(DnsService *value)
 {
     if (dns == value)
@@ -136,6 +148,18 @@ GameEntry GamesScreen::entryOf(const QVariantMap &map)
     entry.name = map.value(key("name")).toString();
     entry.slug = map.value(key("slug")).toString();
     return entry;
+}
+
+void GamesScreen::setWorkbench(Workbench *value)
+{
+    if (bench == value)
+        return;
+    if (bench)
+        disconnect(bench, nullptr, this, nullptr);
+    bench = value;
+    if (bench)
+        connect(bench, &Workbench::changed, this, &GamesScreen::changed);
+    Q_EMIT changed();
 }
 
 void GamesScreen::setService(GameService *value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/workbench.h"
 #include "dns/dns_service.h"
 #include "games/game_service.h"
 
@@ -17,6 +18,7 @@ class DnsScreen : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(DnsService *service READ service WRITE setService NOTIFY changed)
+    Q_PROPERTY(Workbench *workbench READ workbench WRITE setWorkbench NOTIFY changed)
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY changed)
     Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
     Q_PROPERTY(int shownCount READ shownCount NOTIFY changed)
@@ -31,6 +33,9 @@ public:
 
     DnsService *service() const { return dns; }
     void setService(DnsService *value);
+    // Every change the workbench announces (a workflow ending, a notice) rebuilds the screen too.
+    Workbench *workbench() const { return bench; }
+    void setWorkbench(Workbench *value);
     QString filter() const { return query; }
     void setFilter(const QString &value);
 
@@ -50,6 +55,7 @@ private:
     QList<Resolver> shown() const;
 
     QPointer<DnsService> dns;
+    QPointer<Workbench> bench;
     QString query;
 };
 
@@ -61,6 +67,7 @@ class GamesScreen : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(GameService *service READ service WRITE setService NOTIFY changed)
+    Q_PROPERTY(Workbench *workbench READ workbench WRITE setWorkbench NOTIFY changed)
     Q_PROPERTY(QVariantMap countries READ countries WRITE setCountries NOTIFY changed)
     Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
     Q_PROPERTY(QVariant screenGame READ screenGame NOTIFY changed)
@@ -75,6 +82,8 @@ public:
 
     GameService *service() const { return games; }
     void setService(GameService *value);
+    Workbench *workbench() const { return bench; }
+    void setWorkbench(Workbench *value);
     QVariantMap countries() const { return chosenCountries; }
     void setCountries(const QVariantMap &value);
 
@@ -106,6 +115,7 @@ private:
     std::optional<GameEntry> game() const;
 
     QPointer<GameService> games;
+    QPointer<Workbench> bench;
     QVariantMap chosenCountries;
     bool loading = false;
     QVariantList relays;

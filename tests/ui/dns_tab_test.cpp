@@ -36,7 +36,10 @@ struct FakeMachine
     DnsOperations operations()
     {
         DnsOperations o;
-        o.listAdapters = [this](bool) -> QCoro::Task<QList<DnsAdapter>> { co_return adapters; };
+        // A copy: GCC 12 moves a member named in co_return.
+        o.listAdapters = [this](bool) -> QCoro::Task<QList<DnsAdapter>> {
+            co_return QList<DnsAdapter>(adapters);
+        };
         o.changeDns = [this](DnsAdapter target, std::optional<Resolver> resolver, std::optional<DnsAdapter>,
                              QSet<int>) -> QCoro::Task<> {
             for (DnsAdapter &a : adapters)
@@ -134,7 +137,7 @@ TEST_F(DnsTab, ProgressEndsWithTheLastResultAndTheBestComesFirst)
 {
     held = QStringLiteral("Cloudflare Family");
     search("1.1");
-    click(item("dnsCompareButton"));
+    click("dnsCompareButton");
     ASSERT_TRUE(spinUntil([&] { return dns()->compareDone() == dns()->compareTotal() - 1; }));
     const int total = dns()->compareTotal();
     ASSERT_NE(shown("dnsProgress"), nullptr);
@@ -156,15 +159,15 @@ TEST_F(DnsTab, ProgressEndsWithTheLastResultAndTheBestComesFirst)
 
 TEST_F(DnsTab, ApplyNeedsAnAdapterAndARestoreIsOfferedAfterAChange)
 {
-    search("cloudflare family");
-    ASSERT_EQ(cardNames().size(), 2);
+    search("cloudflare");
+    ASSERT_EQ(cardNames().size(), 6);
 
     machine.adapters.clear();
     runTask(dns()->refreshAdapters(false));
     EXPECT_TRUE(
         spinUntil([&] { return item("dnsAdapterBox")->property("displayText").toString() == "کارت شبکه"; }));
-    EXPECT_FALSE(item("dnsApply0")->isEnabled());
-    EXPECT_FALSE(item("dnsApply1")->isEnabled());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FALSE(item(QStringLiteral("dnsApply%1").arg(i))->isEnabled()) << i;
     EXPECT_EQ(shown("dnsRestoreButton"), nullptr);
 
     machine.adapters = {ethernet()};
@@ -172,18 +175,18 @@ TEST_F(DnsTab, ApplyNeedsAnAdapterAndARestoreIsOfferedAfterAChange)
     ASSERT_TRUE(spinUntil([&] { return item("dnsApply0")->isEnabled(); }));
     EXPECT_EQ(item("dnsAdapterBox")->property("displayText").toString(), "Ethernet");
 
-    click(item("dnsApply0"));
+    click("dnsApply0");
     ASSERT_TRUE(spinUntil([&] { return shown("dnsRestoreButton") != nullptr; }));
     ASSERT_TRUE(spinUntil([&] { return !controller->workbench()->busy(); }));
-    EXPECT_EQ(machine.adapters[0].v4, (QStringList{"1.1.1.3", "1.0.0.3"}));
-    EXPECT_TRUE(findIn(item("dnsCard0"), "dnsCardActive")->isVisible());
+    EXPECT_EQ(machine.adapters[0].v4, (QStringList{"1.1.1.1", "1.0.0.1"}));
+    EXPECT_TRUE(spinUntil([&] { return findIn(item("dnsCard0"), "dnsCardActive")->isVisible(); }));
     EXPECT_FALSE(findIn(item("dnsCard1"), "dnsCardActive")->isVisible());
 
-    click(item("dnsRestoreButton"));
+    click("dnsRestoreButton");
     QQuickItem *entry = nullptr;
     ASSERT_TRUE(spinUntil([&] { return (entry = shown("dnsRestoreEntry0")); }));
     EXPECT_EQ(textOf(entry), "بازگردانی Ethernet");
-    click(entry);
+    click("dnsRestoreEntry0");
     ASSERT_TRUE(spinUntil([&] { return shown("dnsRestoreButton") == nullptr; }));
     ASSERT_TRUE(spinUntil([&] { return !controller->workbench()->busy(); }));
     EXPECT_EQ(machine.adapters[0].v4, QStringList{"10.0.0.53"});
@@ -191,20 +194,20 @@ TEST_F(DnsTab, ApplyNeedsAnAdapterAndARestoreIsOfferedAfterAChange)
 
 TEST_F(DnsTab, AddingAResolverThatRepeatsAListIsRefused)
 {
-    click(item("dnsAddButton"));
+    click("dnsAddButton");
     ASSERT_TRUE(spinUntil([&] { return shown("addDnsDialogField1Input") != nullptr; }));
     typeInto("addDnsDialogField0", "Mine");
     typeInto("addDnsDialogField1", "8.8.8.8، 8.8.4.4");
-    click(item("addDnsDialogConfirm"));
+    click("addDnsDialogConfirm");
     ASSERT_TRUE(spinUntil([&] { return !controller->workbench()->message().isEmpty(); }));
     EXPECT_EQ(controller->workbench()->message(), "نام و حداکثر چهار IP معتبر و غیرتکراری وارد کن.");
 
     ASSERT_TRUE(spinUntil([&] { return shown("addDnsDialogField1Input") == nullptr; }));
-    click(item("dnsAddButton"));
+    click("dnsAddButton");
     ASSERT_TRUE(spinUntil([&] { return shown("addDnsDialogField1Input") != nullptr; }));
     typeInto("addDnsDialogField0", "Mine");
     typeInto("addDnsDialogField1", "8.8.4.4 8.8.8.8");
-    click(item("addDnsDialogConfirm"));
+    click("addDnsDialogConfirm");
     search("mine");
     EXPECT_EQ(cardNames(), QStringList{"Mine"});
 }

@@ -78,12 +78,12 @@ TEST_F(GamesTab, KnownGamesOnlyAndAUserGameTakesTheCatalogueGamesPlace)
     EXPECT_EQ(names(), (QStringList{"Counter-Strike 2", "Dota 2", "Warzone", "Deadlock"}));
 
     const QString cs2Host = games()->catalogGames().at(0).host;
-    click(item("addGameButton"));
+    click("addGameButton");
     ASSERT_TRUE(spinUntil([&] { return shown("addGameDialogField2Input") != nullptr; }));
     typeInto("addGameDialogField0", "Scrims");
     typeInto("addGameDialogField1", "Scrims.EXE");
     typeInto("addGameDialogField2", cs2Host);
-    click(item("addGameDialogConfirm"));
+    click("addGameDialogConfirm");
     ASSERT_TRUE(spinUntil([&] { return names().size() == 4 && names().at(0) == "Scrims"; }));
     const QList<Card> list = cards();
     EXPECT_EQ(names(), (QStringList{"Scrims", "Dota 2", "Warzone", "Deadlock"}));
@@ -92,12 +92,12 @@ TEST_F(GamesTab, KnownGamesOnlyAndAUserGameTakesTheCatalogueGamesPlace)
     EXPECT_TRUE(controller->workbench()->message().isEmpty());
 
     ASSERT_TRUE(spinUntil([&] { return shown("addGameDialogField2Input") == nullptr; }));
-    click(item("addGameButton"));
+    click("addGameButton");
     ASSERT_TRUE(spinUntil([&] { return shown("addGameDialogField2Input") != nullptr; }));
     typeInto("addGameDialogField0", "Bad");
     typeInto("addGameDialogField1", "bad!.exe");
     typeInto("addGameDialogField2", "example.com");
-    click(item("addGameDialogConfirm"));
+    click("addGameDialogConfirm");
     ASSERT_TRUE(spinUntil([&] { return !controller->workbench()->message().isEmpty(); }));
     EXPECT_EQ(controller->workbench()->message(), "نام بازی، فایل اجرایی و مقصد معتبر وارد کن.");
     EXPECT_EQ(names().size(), 4);
@@ -112,7 +112,7 @@ TEST_F(GamesTab, RelaysRecommendedFromTwoThirdsAndASelectedRelayFirst)
     };
     detectCs2WithRelays();
     EXPECT_EQ(textOf(item("detectedGame")), "بازی شناسایی‌شده · Counter-Strike 2");
-    click(item("compareRelaysButton"));
+    click("compareRelaysButton");
     ASSERT_TRUE(
         spinUntil([&] { return games()->relayServers().size() == 3 && !controller->workbench()->busy(); }));
 
@@ -138,7 +138,7 @@ TEST_F(GamesTab, RelaysRecommendedFromTwoThirdsAndASelectedRelayFirst)
     EXPECT_TRUE(findIn(item("gameCard3"), "relayList3")->isVisible());
 
     // Selecting the last relay moves it first, shown once and still as a relay.
-    click(item("selectServer2"));
+    click("selectServer2");
     ASSERT_TRUE(spinUntil([&] { return games()->selectedServer().has_value(); }));
     ASSERT_TRUE(spinUntil([&] { return names().value(0) == "Counter-Strike 2 · Dubai"; }));
     const QList<Card> selected = cards();
@@ -149,7 +149,7 @@ TEST_F(GamesTab, RelaysRecommendedFromTwoThirdsAndASelectedRelayFirst)
     EXPECT_NE(shown("selectedServerChip"), nullptr);
     screenshots("games-tab");
 
-    click(item("deselectServerButton"));
+    click("deselectServerButton");
     ASSERT_TRUE(spinUntil([&] { return !games()->selectedServer().has_value(); }));
     EXPECT_EQ(names().value(0), "Counter-Strike 2 · Warsaw");
 }

@@ -96,13 +96,25 @@ protected:
     {
         QQuickItem *entry = nullptr;
         ASSERT_TRUE(spinUntil([&] { return (entry = shown(QStringLiteral("navEntry%1").arg(index))); }));
-        click(entry);
+        click(entry->objectName());
     }
 
-    // Scrolls the tab so that the item is in view, then clicks its centre.
-    void click(QQuickItem *target)
+    // Positioners place new cards when the next frame is drawn.
+    void nextFrame()
     {
-        ASSERT_NE(target, nullptr);
+        bool drawn = false;
+        const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
+        window->update();
+        spinUntil([&] { return drawn; });
+        QObject::disconnect(connection);
+    }
+
+    // Scrolls the tab so that the named item is in view, then clicks its centre.
+    void click(const QString &name)
+    {
+        nextFrame();
+        QQuickItem *target = item(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
         if (QQuickItem *content = item(QStringLiteral("tabContent"));
             content && content->isAncestorOf(target)) {
             const QRectF inView =
