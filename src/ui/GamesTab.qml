@@ -124,6 +124,7 @@ ColumnLayout {
                 Label {
                     objectName: "gameCardName"
                     text: card.modelData.name
+                    Layout.alignment: Qt.AlignVCenter
                     font.weight: Font.ExtraBold
                     maximumLineCount: 2
                     elide: Text.ElideRight

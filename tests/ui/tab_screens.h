@@ -148,15 +148,19 @@ protected:
         for (const int width : {919, 1260}) {
             window->resize(width, 865);
             spinUntil([&] { return window->width() == width; });
-            bool drawn = false;
-            const auto connection =
-                QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
-            window->update();
-            spinUntil([&] { return drawn; });
-            QObject::disconnect(connection);
+            nextFrame();
             const QImage image = window->grabWindow();
             EXPECT_EQ(image.width(), width);
             image.save(QStringLiteral(KESTRIX_SCREENSHOT_DIR "/%1-%2.png").arg(name).arg(width));
+            // The cards further down, scrolled into view.
+            QQuickItem *content = item(QStringLiteral("tabContent"));
+            ASSERT_NE(content, nullptr);
+            const qreal end = content->property("contentHeight").toReal() - content->height();
+            content->setProperty("contentY", std::max<qreal>(0, end));
+            nextFrame();
+            window->grabWindow().save(
+                QStringLiteral(KESTRIX_SCREENSHOT_DIR "/%1-%2-end.png").arg(name).arg(width));
+            content->setProperty("contentY", 0);
         }
     }
 
