@@ -153,3 +153,29 @@ TEST_F(GamesTab, RelaysRecommendedFromTwoThirdsAndASelectedRelayFirst)
     ASSERT_TRUE(spinUntil([&] { return !games()->selectedServer().has_value(); }));
     EXPECT_EQ(names().value(0), "Counter-Strike 2 · Warsaw");
 }
+
+TEST_F(GamesTab, ARelayChosenFromTheListIsSelectedAndMeasured)
+{
+    detectCs2WithRelays();
+    ASSERT_EQ(names().value(0), "Counter-Strike 2");
+    click("relayList0");
+    ASSERT_NE(settled("relayChoice2"), nullptr);
+    // Steam's sites in the preferred order: Dubai, Warsaw, Frankfurt.
+    click("relayChoice1");
+    ASSERT_TRUE(spinUntil(
+        [&] { return games()->gameResults().contains("198.51.100.3") && !controller->workbench()->busy(); }));
+    ASSERT_TRUE(games()->selectedServer().has_value());
+    EXPECT_EQ(games()->selectedServer()->name, "Counter-Strike 2 · Warsaw");
+    // The list only offers relays: the comparison's relay cards stay empty.
+    EXPECT_TRUE(games()->relayServers().isEmpty());
+    ASSERT_TRUE(spinUntil([&] { return names().value(0) == "Counter-Strike 2 · Warsaw"; }));
+    EXPECT_EQ(cards().value(0).kind, "مقصد مرجع بازی");
+
+    TestResponse unavailable;
+    unavailable.status = 503;
+    steam.route("/ISteamApps/GetSDRConfig/v1/", unavailable);
+    ASSERT_EQ(names().value(2), "Dota 2");
+    click("relayList2");
+    EXPECT_TRUE(spinUntil([&] { return shown("relaysMissing") != nullptr; }));
+    EXPECT_EQ(shown("relayChoice0"), nullptr);
+}

@@ -87,6 +87,19 @@ protected:
         return found;
     }
 
+    // Waits until the named item is shown with every fade and zoom (a popup opening) finished.
+    QQuickItem *settled(const QString &name)
+    {
+        const auto still = [&] {
+            QQuickItem *found = shown(name);
+            for (QQuickItem *i = found; i; i = i->parentItem())
+                if (i->opacity() < 1.0 || i->scale() != 1.0)
+                    return false;
+            return found != nullptr;
+        };
+        return spinUntil(still) ? item(name) : nullptr;
+    }
+
     QString textOf(QQuickItem *target) const
     {
         return target ? target->property("text").toString() : QString();
