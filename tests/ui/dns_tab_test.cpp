@@ -195,7 +195,7 @@ TEST_F(DnsTab, ApplyNeedsAnAdapterAndARestoreIsOfferedAfterAChange)
 TEST_F(DnsTab, AddingAResolverThatRepeatsAListIsRefused)
 {
     click("dnsAddButton");
-    ASSERT_TRUE(spinUntil([&] { return shown("addDnsDialogField1Input") != nullptr; }));
+    ASSERT_NE(settled("addDnsDialogField1Input"), nullptr);
     typeInto("addDnsDialogField0", "Mine");
     typeInto("addDnsDialogField1", "8.8.8.8، 8.8.4.4");
     click("addDnsDialogConfirm");
@@ -204,12 +204,38 @@ TEST_F(DnsTab, AddingAResolverThatRepeatsAListIsRefused)
 
     ASSERT_TRUE(spinUntil([&] { return shown("addDnsDialogField1Input") == nullptr; }));
     click("dnsAddButton");
-    ASSERT_TRUE(spinUntil([&] { return shown("addDnsDialogField1Input") != nullptr; }));
+    ASSERT_NE(settled("addDnsDialogField1Input"), nullptr);
     typeInto("addDnsDialogField0", "Mine");
     typeInto("addDnsDialogField1", "8.8.4.4 8.8.8.8");
     click("addDnsDialogConfirm");
     search("mine");
     EXPECT_EQ(cardNames(), QStringList{"Mine"});
+}
+
+// The copy run by a customer changes nothing on the machine.
+class CustomerDnsTab : public DnsTab
+{
+protected:
+    void SetUp() override
+    {
+        qputenv("FERROWIN_CUSTOMER_SESSION", "1");
+        DnsTab::SetUp();
+    }
+    void TearDown() override
+    {
+        DnsTab::TearDown();
+        qunsetenv("FERROWIN_CUSTOMER_SESSION");
+    }
+};
+
+TEST_F(CustomerDnsTab, OffersNoAdapterAndNoApply)
+{
+    ASSERT_TRUE(controller->workbench()->customerSession());
+    ASSERT_NE(shown("dnsCard0"), nullptr);
+    EXPECT_EQ(item("dnsAdapterBox")->property("displayText").toString(), "کارت شبکه");
+    EXPECT_EQ(shown("dnsApply0"), nullptr);
+    EXPECT_FALSE(item("dnsRefreshAdapters")->isEnabled());
+    EXPECT_TRUE(item("dnsAddButton")->isEnabled());
 }
 
 #include "dns_tab_test.moc"

@@ -79,7 +79,7 @@ TEST_F(GamesTab, KnownGamesOnlyAndAUserGameTakesTheCatalogueGamesPlace)
 
     const QString cs2Host = games()->catalogGames().at(0).host;
     click("addGameButton");
-    ASSERT_TRUE(spinUntil([&] { return shown("addGameDialogField2Input") != nullptr; }));
+    ASSERT_NE(settled("addGameDialogField2Input"), nullptr);
     typeInto("addGameDialogField0", "Scrims");
     typeInto("addGameDialogField1", "Scrims.EXE");
     typeInto("addGameDialogField2", cs2Host);
@@ -93,7 +93,7 @@ TEST_F(GamesTab, KnownGamesOnlyAndAUserGameTakesTheCatalogueGamesPlace)
 
     ASSERT_TRUE(spinUntil([&] { return shown("addGameDialogField2Input") == nullptr; }));
     click("addGameButton");
-    ASSERT_TRUE(spinUntil([&] { return shown("addGameDialogField2Input") != nullptr; }));
+    ASSERT_NE(settled("addGameDialogField2Input"), nullptr);
     typeInto("addGameDialogField0", "Bad");
     typeInto("addGameDialogField1", "bad!.exe");
     typeInto("addGameDialogField2", "example.com");
@@ -171,6 +171,7 @@ TEST_F(GamesTab, ARelayChosenFromTheListIsSelectedAndMeasured)
     ASSERT_TRUE(spinUntil([&] { return names().value(0) == "Counter-Strike 2 · Warsaw"; }));
     EXPECT_EQ(cards().value(0).kind, "مقصد مرجع بازی");
 
+    ASSERT_TRUE(spinUntil([&] { return shown("relayDialogClose") == nullptr; }));
     TestResponse unavailable;
     unavailable.status = 503;
     steam.route("/ISteamApps/GetSDRConfig/v1/", unavailable);

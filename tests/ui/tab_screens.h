@@ -126,7 +126,7 @@ protected:
     void click(const QString &name)
     {
         nextFrame();
-        QQuickItem *target = item(name);
+        QQuickItem *target = settled(name);
         ASSERT_NE(target, nullptr) << name.toStdString();
         if (QQuickItem *content = item(QStringLiteral("tabContent"));
             content && content->isAncestorOf(target)) {
