@@ -122,7 +122,8 @@ DnsOperations DnsOperations::system()
 }
 
 DnsService::DnsService(Workbench &workbench, DnsOperations system, QObject *parent)
-    : QObject(parent), bench(workbench), operations(std::move(system))
+    : QObject(parent), bench(workbench), operations(std::move(system)),
+      measureOne([](Resolver resolver) { return measureResolver(std::move(resolver)); })
 {
 }
 
@@ -266,7 +267,8 @@ QCoro::Task<> DnsService::measureWorker(QList<Resolver> list,
     while (alive && !*failure && *cursor < list.size()) {
         const Resolver resolver = list.at((*cursor)++);
         try {
-            const Sample sample = co_await measureResolver(resolver);
+            const Measure measure = measureOne;
+            const Sample sample = co_await measure(resolver);
             if (!alive)
                 co_return;
             dnsResults.insert(resolver, sample);
@@ -438,6 +440,11 @@ void DnsService::apply(const Resolver &resolver)
     detach(applyTask(resolver));
 }
 
+void DnsService::apply(const QString &name, const QStringList &addresses)
+{
+    apply(Resolver{name, addresses});
+}
+
 QCoro::Task<> DnsService::applyTask(Resolver resolver)
 {
     const std::function<QCoro::Task<>()> apply = [this, resolver] { return applySteps(resolver); };
@@ -477,6 +484,11 @@ QCoro::Task<> DnsService::refreshAdapters(bool quiet)
     }
     if (failed && !quiet && alive)
         bench.setMessage(text::adaptersUnavailable, KestrixNoticeKind::error);
+}
+
+void DnsService::refresh()
+{
+    detach(refreshAdapters(false));
 }
 
 void DnsService::selectAdapter(const QString &guid)

@@ -51,10 +51,16 @@ public:
     static constexpr int compareWorkers = 8;
     static constexpr int catalogResolverLimit = 20;
 
+    // One resolver measured with real DNS queries; measureResolver in the program.
+    using Measure = std::function<QCoro::Task<Sample>(Resolver resolver)>;
+
     DnsService(Workbench &bench,
                DnsOperations operations = DnsOperations::system(),
                QObject *parent = nullptr);
     ~DnsService() override;
+
+    void setOperations(DnsOperations replacement) { operations = std::move(replacement); }
+    void setMeasure(Measure measure) { measureOne = std::move(measure); }
 
     // The user's resolvers in the settings file.
     Settings::List savedResolversList();
@@ -84,10 +90,13 @@ public:
 
     // ---- adapters, apply and restore
     QCoro::Task<> refreshAdapters(bool quiet = false);
+    // The screen's refresh: a failure shows its notice.
+    Q_INVOKABLE void refresh();
     QList<DnsAdapter> adapters() const { return adapterList; }
     std::optional<DnsAdapter> selectedAdapter() const { return selected; }
-    void selectAdapter(const QString &guid);
+    Q_INVOKABLE void selectAdapter(const QString &guid);
     void apply(const Resolver &resolver);
+    Q_INVOKABLE void apply(const QString &name, const QStringList &addresses);
     QCoro::Task<> applyTask(Resolver resolver);
     Q_INVOKABLE void restore(const QString &guid);
     QCoro::Task<> restoreTask(QString guid);
@@ -115,6 +124,7 @@ private:
     Workbench &bench;
     LifetimeFlag ownLife;
     DnsOperations operations;
+    Measure measureOne;
     QList<Resolver> saved;
     QList<Resolver> catalog;
     QList<DnsAdapter> adapterList;

@@ -4,6 +4,8 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
+
 std::optional<Resolver> Resolver::fromJson(const ordered_json &value)
 {
     if (!value.is_object())
@@ -109,4 +111,23 @@ std::optional<QList<Resolver>> readCatalogResolvers(const ordered_json &answer, 
         if (std::optional<Resolver> resolver = Resolver::fromJson(list[i]))
             read.append(*resolver);
     return read;
+}
+
+QList<Resolver>
+shownResolvers(const QList<Resolver> &list, const QString &query, const std::optional<Resolver> &recommended)
+{
+    const QString q = query.trimmed().toLower();
+    QList<Resolver> shown;
+    for (const Resolver &r : list) {
+        const bool matches = q.isEmpty() || r.name.toLower().contains(q) ||
+                             std::any_of(r.addresses.begin(), r.addresses.end(),
+                                         [&](const QString &address) { return address.contains(q); });
+        if (!matches)
+            continue;
+        if (recommended && r == *recommended)
+            shown.prepend(r);
+        else
+            shown.append(r);
+    }
+    return shown;
 }

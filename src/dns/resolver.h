@@ -37,6 +37,12 @@ inline size_t qHash(const Resolver &r, size_t seed = 0)
 // entries skipped. None when "resolvers" is not a list.
 std::optional<QList<Resolver>> readCatalogResolvers(const ordered_json &answer, int limit);
 
+// The resolvers a search shows: those whose lower-case name contains the trimmed, lower-case query
+// or with an address text containing it; all for an empty query. List order, except that the
+// recommended resolver, when shown, comes first.
+QList<Resolver>
+shownResolvers(const QList<Resolver> &list, const QString &query, const std::optional<Resolver> &recommended);
+
 // The public resolvers every comparison starts with, in display order.
 const QList<Resolver> &builtInResolvers();
 

@@ -1,6 +1,7 @@
 #include "games/game_service.h"
 
 #include "account/account_session.h"
+#include "core/tasks.h"
 #include "core/workbench.h"
 #include "games/game_peers.h"
 #include "games/steam_relays.h"
@@ -116,6 +117,11 @@ QCoro::Task<> GameService::scanGame(GameEntry game)
     co_await bench.run(task);
     if (alive)
         notify();
+}
+
+void GameService::scan(const GameEntry &game)
+{
+    detach(scanGame(game));
 }
 
 void GameService::selectServer(std::optional<GameEntry> server)
@@ -271,6 +277,11 @@ QCoro::Task<QList<GameEntry>> GameService::relayTargets(GameEntry game)
     if (!alive)
         co_return QList<GameEntry>();
     co_return found;
+}
+
+void GameService::compareRelays(const GameEntry &game)
+{
+    detach(compareGameRelays(game));
 }
 
 QCoro::Task<> GameService::compareGameRelays(GameEntry game)

@@ -71,6 +71,7 @@ public:
 
     // Measures the game's server once (5 probes), as a user workflow.
     QCoro::Task<> scanGame(GameEntry game);
+    void scan(const GameEntry &game);
     // The server the monitor measures while the server's game is in front; it measures at its next pass.
     void selectServer(std::optional<GameEntry> server);
     void recordGameResult(const QString &host, const Sample &sample);
@@ -91,6 +92,7 @@ public:
 
     // The Steam relays of the game, measured directly in batches and ranked; a user workflow.
     QCoro::Task<> compareGameRelays(GameEntry game);
+    void compareRelays(const GameEntry &game);
     // The relays of the game as Steam publishes them, unmeasured; the empty list when not available.
     QCoro::Task<QList<GameEntry>> relayTargets(GameEntry game);
     QList<GameEntry> relayServers() const { return relays; }

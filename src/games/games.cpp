@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+
 QList<GameEntry> builtInGames()
 {
     return {
@@ -75,4 +77,39 @@ std::optional<QList<GameEntry>> readCatalogGames(const nlohmann::ordered_json &a
         if (std::optional<GameEntry> game = gameFromJson(element, coverHost))
             read.append(*game);
     return read;
+}
+
+QList<GameCard> gameCards(const std::optional<GameEntry> &selected,
+                          const QList<GameEntry> &relays,
+                          const QList<GameEntry> &games)
+{
+    QList<GameEntry> entries;
+    if (selected)
+        entries.append(*selected);
+    entries += relays;
+    entries += games;
+    QList<GameEntry> byHost;
+    for (const GameEntry &entry : std::as_const(entries)) {
+        const auto same = std::find_if(byHost.begin(), byHost.end(),
+                                       [&](const GameEntry &kept) { return kept.host == entry.host; });
+        if (same == byHost.end())
+            byHost.append(entry);
+        else
+            *same = entry;
+    }
+    QList<GameCard> cards;
+    for (const GameEntry &entry : std::as_const(byHost))
+        cards.append(GameCard{entry, relays.contains(entry)});
+    return cards;
+}
+
+std::optional<GameEntry> recommendedRelay(const QList<GameEntry> &relays,
+                                          const QHash<QString, Sample> &results)
+{
+    for (const GameEntry &relay : relays) {
+        const auto found = results.constFind(relay.host);
+        if (found != results.constEnd() && found->sent >= 3 && found->replies() * 3 >= found->sent * 2)
+            return relay;
+    }
+    return std::nullopt;
 }

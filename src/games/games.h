@@ -1,5 +1,8 @@
 #pragma once
 
+#include "measure/sample.h"
+
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -36,3 +39,22 @@ nlohmann::ordered_json storedGameJson(const GameEntry &game);
 // `coverHost`, refused entries skipped. None when "games" is not a list.
 std::optional<QList<GameEntry>> readCatalogGames(const nlohmann::ordered_json &answer,
                                                  const QString &coverHost);
+
+// One card of the games screen; a relay card shows an entry of the relay list.
+struct GameCard
+{
+    GameEntry entry;
+    bool relay = false;
+
+    bool operator==(const GameCard &) const = default;
+};
+
+// The cards by host: the selected server, the relays, then the games. A later entry with a host already
+// present replaces the earlier one in its place.
+QList<GameCard> gameCards(const std::optional<GameEntry> &selected,
+                          const QList<GameEntry> &relays,
+                          const QList<GameEntry> &games);
+
+// The first relay whose sample has at least 3 probes of which two thirds or more answered.
+std::optional<GameEntry> recommendedRelay(const QList<GameEntry> &relays,
+                                          const QHash<QString, Sample> &results);

@@ -11,6 +11,8 @@ GridLayout {
     default property alias action: actionSlot.data
 
     columns: width >= 760 ? 2 : 1
+    // The text's own limit must not cap the header: the action goes beside the text when there is room.
+    Layout.maximumWidth: Number.POSITIVE_INFINITY
     columnSpacing: 16
     rowSpacing: 12
 
@@ -38,11 +40,9 @@ GridLayout {
             Layout.fillWidth: true
         }
     }
-    Item {
+    RowLayout {
         id: actionSlot
         visible: children.length > 0
-        implicitWidth: childrenRect.width
-        implicitHeight: childrenRect.height
         Layout.alignment: Qt.AlignVCenter | Qt.AlignRight
     }
 }

@@ -13,6 +13,8 @@ Item {
     property int tab: 0
     property int motion: Theme.motion
     readonly property bool wide: width >= 920
+    property string dnsFilter
+    property var serverCountries: ({})
 
     signal tabSelected(int index)
 
@@ -32,8 +34,8 @@ Item {
                 onRoutesRequested: workspace.tabSelected(3)
             }
         },
-        Component { TabPlaceholder { title: workspace.tabs[1].label } },
-        Component { TabPlaceholder { title: workspace.tabs[2].label } },
+        Component { DnsTab { controller: workspace.controller; home: workspace } },
+        Component { GamesTab { controller: workspace.controller; home: workspace } },
         Component { TabPlaceholder { title: workspace.tabs[3].label } },
         Component { SettingsTab { controller: workspace.controller } }
     ]

@@ -293,7 +293,7 @@ TEST_F(Screens, PressingAnEntrySelectsItsTab)
     click(item("navEntry2"));
     ASSERT_TRUE(spinUntil([&] { return item("settingsTab") == nullptr; }));
     EXPECT_EQ(findItem(item("tabPage"), "heroTitle")->property("text").toString(),
-              QStringLiteral("سرور بازی"));
+              QStringLiteral("سرورهای بازی"));
 }
 
 TEST_F(Screens, NoticeBannerTakesTheColoursOfItsKind)

@@ -1,0 +1,308 @@
+#include "ui/screen_models.h"
+
+#include "core/tasks.h"
+#include "dashboard/dashboard_monitor.h"
+#include "games/countries.h"
+#include "games/steam_relays.h"
+
+namespace {
+QString key(const char *name)
+{
+    return QString::fromLatin1(name);
+}
+
+QVariantMap adapterMap(const DnsAdapter &adapter)
+{
+    return {{key("guid"), adapter.guid}, {key("name"), adapter.name}};
+}
+
+bool hasSteamRelays(const GameEntry &entry)
+{
+    return steamAppId(entry.slug).has_value();
+}
+} // namespace
+
+// ---------------------------------------------------------------- DNS
+
+void DnsScreen::setWorkbench(Workbench *value)
+{
+    if (bench == value)
+        return;
+    if (bench)
+        disconnect(bench, nullptr, this, nullptr);
+    bench = value;
+    if (bench)
+        connect(bench, &Workbench::changed, this, &DnsScreen::changed);
+    Q_EMIT changed();
+}
+
+void DnsScreen::setService(DnsService *value)
+{
+    if (dns == value)
+        return;
+    if (dns)
+        disconnect(dns, nullptr, this, nullptr);
+    dns = value;
+    if (dns)
+        connect(dns, &DnsService::changed, this, &DnsScreen::changed);
+    Q_EMIT changed();
+}
+
+void DnsScreen::setFilter(const QString &value)
+{
+    if (query == value)
+        return;
+    query = value;
+    Q_EMIT changed();
+}
+
+QList<Resolver> DnsScreen::shown() const
+{
+    if (!dns)
+        return {};
+    return shownResolvers(dns->resolvers(), query, dns->recommended());
+}
+
+QVariantList DnsScreen::cards() const
+{
+    if (!dns)
+        return {};
+    const std::optional<Resolver> best = dns->recommended();
+    const std::optional<Resolver> applied = dns->selectedResolver();
+    QVariantList list;
+    for (const Resolver &r : shown()) {
+        const std::optional<Sample> sample = dns->results().value(r);
+        list.append(QVariantMap{
+            {key("name"), r.name},
+            {key("addresses"), r.addresses},
+            {key("recommended"), best && *best == r},
+            {key("applied"), applied && *applied == r},
+            {key("result"), sampleView(sample)},
+        });
+    }
+    return list;
+}
+
+int DnsScreen::shownCount() const
+{
+    return int(shown().size());
+}
+
+QString DnsScreen::countText() const
+{
+    return QString::number(shownCount()) +
+           QStringLiteral(" گزینه · آزمون با پرس‌وجوی واقعی DNS");
+}
+
+QVariantList DnsScreen::adapters() const
+{
+    QVariantList list;
+    if (dns)
+        for (const DnsAdapter &adapter : dns->adapters())
+            list.append(adapterMap(adapter));
+    return list;
+}
+
+QString DnsScreen::selectedGuid() const
+{
+    const std::optional<DnsAdapter> selected = dns ? dns->selectedAdapter() : std::nullopt;
+    return selected ? selected->guid : QString();
+}
+
+int DnsScreen::selectedIndex() const
+{
+    const std::optional<DnsAdapter> selected = dns ? dns->selectedAdapter() : std::nullopt;
+    return selected ? int(dns->adapters().indexOf(*selected)) : -1;
+}
+
+QVariantList DnsScreen::savedAdapters() const
+{
+    QVariantList list;
+    if (dns)
+        for (const DnsAdapter &adapter : dns->savedAdapters())
+            list.append(adapterMap(adapter));
+    return list;
+}
+
+// ---------------------------------------------------------------- games
+
+QVariantMap GamesScreen::entryMap(const GameEntry &entry)
+{
+    return {
+        {key("cover"), entry.cover.value_or(QString())},
+        {key("exe"), entry.exe},
+        {key("host"), entry.host},
+        {key("name"), entry.name},
+        {key("slug"), entry.slug},
+    };
+}
+
+GameEntry GamesScreen::entryOf(const QVariantMap &map)
+{
+    GameEntry entry;
+    const QString cover = map.value(key("cover")).toString();
+    if (!cover.isEmpty())
+        entry.cover = cover;
+    entry.exe = map.value(key("exe")).toString();
+    entry.host = map.value(key("host")).toString();
+    entry.name = map.value(key("name")).toString();
+    entry.slug = map.value(key("slug")).toString();
+    return entry;
+}
+
+void GamesScreen::setWorkbench(Workbench *value)
+{
+    if (bench == value)
+        return;
+    if (bench)
+        disconnect(bench, nullptr, this, nullptr);
+    bench = value;
+    if (bench)
+        connect(bench, &Workbench::changed, this, &GamesScreen::changed);
+    Q_EMIT changed();
+}
+
+void GamesScreen::setService(GameService *value)
+{
+    if (games == value)
+        return;
+    if (games)
+        disconnect(games, nullptr, this, nullptr);
+    games = value;
+    if (games)
+        connect(games, &GameService::changed, this, &GamesScreen::changed);
+    Q_EMIT changed();
+}
+
+void GamesScreen::setCountries(const QVariantMap &value)
+{
+    if (chosenCountries == value)
+        return;
+    chosenCountries = value;
+    Q_EMIT changed();
+}
+
+std::optional<GameEntry> GamesScreen::game() const
+{
+    if (!games)
+        return std::nullopt;
+    if (const std::optional<GameEntry> current = games->currentGame())
+        return current;
+    return games->peersGame();
+}
+
+QVariantList GamesScreen::cards() const
+{
+    if (!games)
+        return {};
+    const std::optional<GameEntry> selected = games->selectedServer();
+    const std::optional<GameEntry> best = recommendedRelay(games->relayServers(), games->gameResults());
+    QVariantList list;
+    for (const GameCard &card : gameCards(selected, games->relayServers(), games->games())) {
+        const GameEntry &entry = card.entry;
+        QVariantMap map = entryMap(entry);
+        const bool steam = hasSteamRelays(entry);
+        map[key("relay")] = card.relay;
+        map[key("recommended")] = best && *best == entry;
+        map[key("selected")] = selected && selected->host == entry.host;
+        map[key("hasRelays")] = steam;
+        map[key("kind")] = card.relay             ? QStringLiteral("رلهٔ Steam")
+                           : steam || entry.cover ? QStringLiteral("مقصد مرجع بازی")
+                                                  : QStringLiteral("مقصد سنجش");
+        const QString chosen = chosenCountries.value(entry.host).toString();
+        map[key("country")] = !chosen.isEmpty() ? chosen : declaredCountry(entry.name).value_or(QString());
+        const auto result = games->gameResults().constFind(entry.host);
+        map[key("result")] = sampleView(
+            result != games->gameResults().constEnd() ? std::optional<Sample>(*result) : std::nullopt);
+        QVariantList history;
+        for (const std::optional<double> &median : games->gameHistory().value(entry.host))
+            history.append(median ? QVariant(*median) : QVariant());
+        map[key("history")] = history;
+        list.append(map);
+    }
+    return list;
+}
+
+QVariant GamesScreen::screenGame() const
+{
+    const std::optional<GameEntry> shown = game();
+    return shown ? QVariant(entryMap(*shown)) : QVariant();
+}
+
+bool GamesScreen::screenGameHasRelays() const
+{
+    const std::optional<GameEntry> shown = game();
+    return shown && hasSteamRelays(*shown);
+}
+
+QVariant GamesScreen::selectedServer() const
+{
+    const std::optional<GameEntry> selected = games ? games->selectedServer() : std::nullopt;
+    return selected ? QVariant(entryMap(*selected)) : QVariant();
+}
+
+QVariantList GamesScreen::countryChoices() const
+{
+    QVariantList list;
+    for (const Country &country : countryNames())
+        list.append(QVariantMap{{key("code"), country.code}, {key("name"), country.name}});
+    return list;
+}
+
+void GamesScreen::select(const QVariantMap &entry)
+{
+    if (games)
+        games->selectServer(entryOf(entry));
+}
+
+void GamesScreen::deselect()
+{
+    if (games)
+        games->selectServer(std::nullopt);
+}
+
+void GamesScreen::scan(const QVariantMap &entry)
+{
+    if (games)
+        games->scan(entryOf(entry));
+}
+
+void GamesScreen::compareRelays()
+{
+    if (const std::optional<GameEntry> shown = game())
+        games->compareRelays(*shown);
+}
+
+void GamesScreen::loadRelays(const QVariantMap &game)
+{
+    if (!games)
+        return;
+    const int request = ++relayRequest;
+    loading = true;
+    relays.clear();
+    Q_EMIT relaysChanged();
+    const QPointer<GamesScreen> self(this);
+    [](QPointer<GamesScreen> screen, QPointer<GameService> service, GameEntry entry,
+       int asked) -> QCoro::Task<> {
+        QList<GameEntry> found;
+        try {
+            found = co_await service->relayTargets(std::move(entry));
+        } catch (...) {
+        }
+        if (!screen || screen->relayRequest != asked)
+            co_return;
+        for (const GameEntry &relay : std::as_const(found))
+            screen->relays.append(entryMap(relay));
+        screen->loading = false;
+        Q_EMIT screen->relaysChanged();
+    }(self, games, entryOf(game), request);
+}
+
+void GamesScreen::chooseRelay(const QVariantMap &relay)
+{
+    if (!games)
+        return;
+    const GameEntry entry = entryOf(relay);
+    games->selectServer(entry);
+    games->scan(entry);
+}
