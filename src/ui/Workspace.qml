@@ -34,7 +34,7 @@ Item {
         },
         Component { TabPlaceholder { title: workspace.tabs[1].label } },
         Component { TabPlaceholder { title: workspace.tabs[2].label } },
-        Component { TabPlaceholder { title: workspace.tabs[3].label } },
+        Component { RoutesTab { controller: workspace.controller } },
         Component { SettingsTab { controller: workspace.controller } }
     ]
 
