@@ -56,7 +56,7 @@ ColumnLayout {
                 text: "سرور و پورت دلخواه"
                 icon.source: Theme.icon("target")
                 enabled: !routesScreen.busy
-                onClicked: targetDialog.open()
+                onClicked: targetDialog.ask("مقصد اتصال بازی", ["IP یا دامنهٔ سرور", "پورت بازی"], routesScreen.targetInitial)
             }
             SegmentedChoice {
                 objectName: "transportChoice"
@@ -308,27 +308,19 @@ ColumnLayout {
                 onRefreshRequested: routesScreen.refreshSubscription(group.modelData.id)
                 Layout.fillWidth: true
             }
-            // 3 columns from 940 px, 2 from 600 px, else 1.
-            Flow {
-                id: grid
+            CardGrid {
                 objectName: "cardGrid" + group.index
-                readonly property int count: width >= 940 ? 3 : width >= 600 ? 2 : 1
-                readonly property real cardWidth: (width - 12 * (count - 1)) / count
-                spacing: 12
+                model: group.modelData.cards
                 Layout.fillWidth: true
-                Repeater {
-                    model: group.modelData.cards
-                    delegate: ProxyCard {
-                        required property var modelData
-                        required property int index
-                        objectName: "proxyCard" + index
-                        route: modelData
-                        width: grid.cardWidth
-                        onToggleRequested: routesScreen.toggleRoute(modelData.key)
-                        onRemoveRequested: {
-                            removeQuestion.routeKey = modelData.key
-                            removeQuestion.open()
-                        }
+                delegate: ProxyCard {
+                    required property var modelData
+                    required property int index
+                    objectName: "proxyCard" + index
+                    route: modelData
+                    onToggleRequested: routesScreen.toggleRoute(modelData.key)
+                    onRemoveRequested: {
+                        const key = modelData.key
+                        removeQuestion.ask(() => routesScreen.removeRoute(key))
                     }
                 }
             }
@@ -346,92 +338,14 @@ ColumnLayout {
         onLoaded: item.open()
     }
 
-    Dialog {
+    InputDialog {
         id: targetDialog
         objectName: "targetDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: 480
-        modal: true
-        title: "مقصد اتصال بازی"
-        header: Label {
-            text: targetDialog.title
-            font.pixelSize: 20
-            font.bold: true
-            padding: 24
-            bottomPadding: 0
-            horizontalAlignment: Text.AlignRight
-        }
-        onAboutToShow: {
-            const initial = routesScreen.targetInitial
-            hostField.text = initial[0]
-            portField.text = initial[1]
-        }
-        contentItem: ColumnLayout {
-            LayoutMirroring.enabled: true
-            LayoutMirroring.childrenInherit: true
-            spacing: 12
-            FormField {
-                id: hostField
-                objectName: "targetHost"
-                label: "IP یا دامنهٔ سرور"
-            }
-            FormField {
-                id: portField
-                objectName: "targetPort"
-                label: "پورت بازی"
-                leftToRight: true
-            }
-        }
-        footer: DialogButtonBox {
-            LayoutMirroring.enabled: true
-            Button {
-                objectName: "targetConfirm"
-                text: "تأیید"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-            Button {
-                text: "انصراف"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
-        onAccepted: routesScreen.configureTarget(hostField.text.trim(), portField.text.trim())
+        onConfirmed: values => routesScreen.configureTarget(values[0], values[1])
     }
 
-    Dialog {
+    ConfirmDialog {
         id: removeQuestion
         objectName: "removeQuestion"
-        property string routeKey
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        title: "تأیید اتصال"
-        header: Label {
-            text: removeQuestion.title
-            font.pixelSize: 20
-            font.bold: true
-            padding: 24
-            bottomPadding: 0
-            horizontalAlignment: Text.AlignRight
-        }
-        contentItem: Label {
-            text: "این کانفیگ حذف شود؟"
-            horizontalAlignment: Text.AlignRight
-        }
-        footer: DialogButtonBox {
-            LayoutMirroring.enabled: true
-            Button {
-                objectName: "removeConfirm"
-                text: "تأیید"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-            Button {
-                text: "انصراف"
-                flat: true
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
-        onAccepted: routesScreen.removeRoute(routeKey)
     }
 }

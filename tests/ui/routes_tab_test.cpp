@@ -187,7 +187,13 @@ TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
     ASSERT_TRUE(spinUntil([&] { return compare->isEnabled(); }));
     EXPECT_TRUE(automatic->isEnabled());
 
-    screen->configureTarget("127.0.0.1", QString::number(lab.gamePort()));
+    click(item("customTargetButton"));
+    QQuickItem *hostField = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (hostField = visibleItem("targetDialogField0Input")) != nullptr; }));
+    hostField->setProperty("text", " 127.0.0.1 ");
+    visibleItem("targetDialogField1Input")->setProperty("text", QString::number(lab.gamePort()));
+    click(visibleItem("targetDialogConfirm"));
+    ASSERT_TRUE(spinUntil([&] { return screen->target().has_value(); }));
     EXPECT_EQ(text(item("targetChipText")), QString("TCP · 127.0.0.1:%1").arg(lab.gamePort()));
     click(compare);
     ASSERT_TRUE(spinUntil([&] { return controller->workbench()->busy(); }));
@@ -285,6 +291,28 @@ TEST_F(RoutesTab, PastedSubscriptionAddressPreviewsSavesAndIsThenStoredAlready)
     EXPECT_TRUE(shown(item("subscriptionShare")));
     EXPECT_DOUBLE_EQ(item("subscriptionShare")->property("value").toDouble(), 0.5);
     EXPECT_TRUE(shown(item("refreshButton")));
+
+    // Removing asks first; only the confirmation removes the route.
+    QQuickItem *content = item("tabContent");
+    content->setProperty("contentY",
+                         std::max(0.0, content->property("contentHeight").toReal() - content->height()));
+    nextFrame();
+    for (const bool confirm : {false, true}) {
+        click(findItem(item("proxyCard1"), "removeButton"));
+        QQuickItem *answer = nullptr;
+        const QString name = confirm ? "removeQuestionConfirm" : "removeQuestionCancel";
+        ASSERT_TRUE(spinUntil([&] { return (answer = visibleItem(name)) != nullptr; }));
+        EXPECT_EQ(text(visibleItem("removeQuestionText")), "این کانفیگ حذف شود؟");
+        click(answer);
+        ASSERT_TRUE(spinUntil([&] { return visibleItem(name) == nullptr; }));
+        if (confirm) {
+            ASSERT_TRUE(spinUntil([&] { return controller->routes()->profileCount() == 1; }));
+            EXPECT_EQ(controller->routes()->profiles().first().tag, "Tokyo");
+        } else {
+            spinUntil([&] { return !controller->routes()->profilesSaving(); });
+            EXPECT_EQ(controller->routes()->profileCount(), 2);
+        }
+    }
 }
 
 TEST_F(RoutesTab, RefusedSaveKeepsThePreviewAndSaysWhy)
