@@ -348,4 +348,44 @@ TEST_F(RoutesTab, RefusedSaveKeepsThePreviewAndSaysWhy)
     shot("import-refused.png", 1260);
 }
 
+TEST_F(RoutesTab, PeerChipsChooseATcpTargetAndArmTheAutomaticChoice)
+{
+    controller->games()->setMeasure([](QString, int) -> QCoro::Task<Sample> { co_return Sample(); });
+    native.foreground = 4242;
+    native.programs.insert(4242, "cs2");
+    native.connections = {{"203.0.113.7", 27015}, {"198.51.100.2", 27016}};
+    runTask(controller->games()->monitor());
+    ASSERT_EQ(controller->games()->gamePeers().size(), 2);
+    ASSERT_TRUE(spinUntil([&] { return shown(item("peerChip1")); }));
+    EXPECT_EQ(text(item("detectedGame")), "بازی شناسایی\u200cشده · Counter-Strike 2");
+    EXPECT_EQ(text(item("peerChip1")), "198.51.100.2:27016");
+    EXPECT_FALSE(shown(item("autoRouteRow")));
+
+    click(item("transportChoicePart1"));
+    ASSERT_TRUE(screen->udp());
+    click(item("peerChip1"));
+    const RouteTarget peer{"198.51.100.2", 27016, RouteTransport::tcp};
+    EXPECT_EQ(screen->target(), peer);
+    EXPECT_FALSE(screen->udp());
+    EXPECT_TRUE(item("peerChip1")->property("checked").toBool());
+    EXPECT_FALSE(item("peerChip0")->property("checked").toBool());
+    EXPECT_EQ(text(item("targetChipText")), "TCP · 198.51.100.2:27016");
+
+    ASSERT_TRUE(shown(item("autoRouteRow")));
+    EXPECT_EQ(item("autoRouteRow")->property("subtitle").toString(),
+              "مقصد TCP انتخابی هنگام شناسایی این بازی آزموده می\u200cشود.");
+    click(item("autoRouteSwitch"));
+    EXPECT_EQ(controller->routes()->autoRoute(), peer);
+    EXPECT_TRUE(item("autoRouteSwitch")->property("checked").toBool());
+    EXPECT_EQ(item("autoRouteRow")->property("subtitle").toString(), "فعال برای cs2 · 198.51.100.2:27016");
+    shot("routes-peers-919.png", 919);
+
+    click(item("peerChip1"));
+    EXPECT_FALSE(screen->target().has_value());
+    EXPECT_TRUE(shown(item("autoRouteRow"))); // still armed
+    click(item("autoRouteSwitch"));
+    EXPECT_FALSE(controller->routes()->autoRoute().has_value());
+    EXPECT_FALSE(shown(item("autoRouteRow")));
+}
+
 } // namespace
