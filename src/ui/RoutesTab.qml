@@ -207,6 +207,7 @@ ColumnLayout {
                     spacing: 10
                     Layout.fillWidth: true
                     Label {
+                        objectName: "activeProxyTitle"
                         text: routesScreen.proxyTitle
                         font.bold: true
                     }

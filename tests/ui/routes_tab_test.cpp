@@ -138,6 +138,18 @@ protected:
         window->grabWindow().save(QStringLiteral(KESTRIX_SCREENSHOT_DIR "/") + file);
     }
 
+    // Scrolls the tab so that `target` is on screen.
+    void reveal(QQuickItem *target)
+    {
+        nextFrame(); // the layouts settle when a frame is drawn
+        QQuickItem *content = item("tabContent");
+        auto *inner = content->property("contentItem").value<QQuickItem *>();
+        const qreal top = target->mapToItem(inner, QPointF(0, 0)).y();
+        const qreal end = std::max(0.0, content->property("contentHeight").toReal() - content->height());
+        content->setProperty("contentY", std::clamp(top - 100, 0.0, end));
+        nextFrame();
+    }
+
     // Opens the import dialog and gives its state.
     ProfileImport *openImport()
     {
@@ -173,6 +185,7 @@ protected:
 TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
 {
     RouteLab lab;
+    native.watchAnswer = true; // engines join the host's job
     addRoutes(lab.vmessLink("Frankfurt 🇩🇪") + "\n" + lab.trojanLink("Amsterdam"));
     QQuickItem *compare = item("compareButton");
     QQuickItem *automatic = item("autoConnectButton");
@@ -194,6 +207,7 @@ TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
     visibleItem("targetDialogField1Input")->setProperty("text", QString::number(lab.gamePort()));
     click(visibleItem("targetDialogConfirm"));
     ASSERT_TRUE(spinUntil([&] { return screen->target().has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return visibleItem("targetDialogConfirm") == nullptr; }));
     EXPECT_EQ(text(item("targetChipText")), QString("TCP · 127.0.0.1:%1").arg(lab.gamePort()));
     click(compare);
     ASSERT_TRUE(spinUntil([&] { return controller->workbench()->busy(); }));
@@ -237,9 +251,36 @@ TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
     EXPECT_FALSE(
         item("proxyCard0")->property("route").toMap().value("result").toMap().value("measured").toBool());
 
+    // A route started for the target: its local tunnel address, copied and shown on its card.
+    screen->configureTarget("127.0.0.1", QString::number(lab.gamePort()));
+    reveal(item("proxyCard0"));
+    click(findItem(item("proxyCard0"), "proxyAction"));
+    ASSERT_TRUE(
+        spinUntil([&] { return controller->routes()->hasProxy() && !controller->workbench()->busy(); },
+                  std::chrono::seconds(30)))
+        << notice().toStdString();
+    const LocalProxy *proxy = controller->routes()->proxy();
+    ASSERT_TRUE(proxy->tunnelPort().has_value());
+    const QString local = QString("127.0.0.1:%1").arg(*proxy->tunnelPort());
+    EXPECT_EQ(text(findItem(item("proxyCard0"), "proxyAction")), "قطع");
+    reveal(item("activeProxy"));
+    ASSERT_TRUE(shown(item("activeProxy")));
+    EXPECT_EQ(text(item("localAddress")), local);
+    EXPECT_EQ(text(item("activeProxyTitle")), "مسیر محلی بازی آماده است");
+    QGuiApplication::clipboard()->clear();
+    click(item("copyAddressButton"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), local);
+    for (const int width : {919, 1260})
+        shot(QString("routes-active-%1.png").arg(width), width);
+    reveal(item("disconnectButton"));
+    click(item("disconnectButton"));
+    EXPECT_FALSE(controller->routes()->hasProxy());
+    EXPECT_FALSE(shown(item("activeProxy")));
+
     screen->configureTarget("127.0.0.1", "65536");
     EXPECT_EQ(notice(), "نشانی سرور و پورت بین ۱ تا ۶۵۵۳۵ را وارد کن.");
-    EXPECT_EQ(screen->target()->port, lab.gamePort() == 1 ? 2 : 1);
+    EXPECT_EQ(screen->target()->port, lab.gamePort());
+    reveal(item("clearTargetButton"));
     click(item("clearTargetButton"));
     EXPECT_FALSE(screen->target().has_value());
     EXPECT_TRUE(text(item("targetExplanation")).startsWith("بدون مقصد TCP"));
