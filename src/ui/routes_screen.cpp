@@ -46,7 +46,10 @@ void RoutesScreen::setController(KestrixController *value)
     if (owner == value)
         return;
     if (owner)
-        disconnect(owner, nullptr, this, nullptr);
+        for (QObject *source :
+             {static_cast<QObject *>(owner->routes()), static_cast<QObject *>(owner->games()),
+              static_cast<QObject *>(owner->workbench()), static_cast<QObject *>(owner->settings())})
+            disconnect(source, nullptr, this, nullptr);
     owner = value;
     if (owner) {
         connect(owner->routes(), &RouteService::changed, this, &RoutesScreen::changed);

@@ -5,6 +5,7 @@
 #include "fixtures/route_lab.h"
 #include "host/fake_native.h"
 #include "host/host_channel.h"
+#include "routes/route_store.h"
 #include "testsupport/https_server.h"
 #include "testsupport/test_support.h"
 #include "ui/profile_import.h"
@@ -427,6 +428,39 @@ TEST_F(RoutesTab, PeerChipsChooseATcpTargetAndArmTheAutomaticChoice)
     click(item("autoRouteSwitch"));
     EXPECT_FALSE(controller->routes()->autoRoute().has_value());
     EXPECT_FALSE(shown(item("autoRouteRow")));
+}
+
+TEST_F(RoutesTab, ChosenFileFillsTheFieldAndATooLargeOneIsRefused)
+{
+    const QString path = data.dataDir() + "/routes.txt";
+    QDir().mkpath(data.dataDir());
+    const auto write = [&](const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    ProfileImport *dialog = openImport();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(shown(item("fileButton")));
+    click(item("importSourcePart1"));
+    EXPECT_TRUE(dialog->subscription());
+    EXPECT_FALSE(shown(item("fileButton")));
+    click(item("importSourcePart0"));
+
+    write(QByteArray(profileFileLimit + 1, 'a'));
+    dialog->readFile(QUrl::fromLocalFile(path).toString());
+    ASSERT_TRUE(spinUntil([&] { return !dialog->error().isEmpty(); }));
+    EXPECT_EQ(dialog->error(), "خواندن ورودی ممکن نبود یا حجم فایل بیش از حد است.");
+    EXPECT_TRUE(dialog->text().isEmpty());
+
+    write("trojan://pw@file.example.com:443#FromFile\n");
+    dialog->readFile(QUrl::fromLocalFile(path).toString());
+    ASSERT_TRUE(spinUntil([&] { return !dialog->text().isEmpty(); }));
+    EXPECT_EQ(dialog->text(), "trojan://pw@file.example.com:443#FromFile\n");
+    EXPECT_TRUE(dialog->error().isEmpty());
+    click(visibleItem("importSubmit"));
+    ASSERT_TRUE(spinUntil([&] { return dialog->hasPreview(); }));
+    EXPECT_EQ(dialog->previewRows().size(), 1);
 }
 
 } // namespace
