@@ -1,7 +1,5 @@
 #include "routes/subscription_card.h"
 
-#include <QLocale>
-
 namespace routes {
 
 QString volumeText(qint64 bytes)
@@ -46,17 +44,16 @@ QStringList subscriptionFacts(const ProxySubscription &subscription, const QDate
     if (subscription.download)
         facts.append(QString(QStringLiteral("دریافت ") + volumeText(*subscription.download)));
     if (const std::optional<QDateTime> expiry = subscription.expiresAt())
-        facts.append(QString(QStringLiteral("تاریخ انقضا ") +
-                             QLocale().toString(expiry->toLocalTime().date(), QLocale::ShortFormat)));
+        facts.append(
+            QString(QStringLiteral("تاریخ انقضا ") + expiry->toLocalTime().date().toString(Qt::ISODate)));
     return facts;
 }
 
 QString subscriptionCheckedLine(const ProxySubscription &subscription)
 {
     const QDateTime local = subscription.checkedAt.toLocalTime();
-    return QString(QStringLiteral("آخرین دریافت از سرویس · ") +
-                   QLocale().toString(local.date(), QLocale::ShortFormat) + QStringLiteral(" · ") +
-                   QLocale().toString(local.time(), QLocale::ShortFormat));
+    return QString(QStringLiteral("آخرین دریافت از سرویس · ") + local.date().toString(Qt::ISODate) +
+                   QStringLiteral(" · ") + local.time().toString(QStringLiteral("HH:mm")));
 }
 
 } // namespace routes

@@ -12,6 +12,11 @@ Panel {
 
     signal refreshRequested()
 
+    // Volumes and dates read left to right inside the right-to-left lines.
+    function leftToRight(line) {
+        return line.replace(/([0-9.]+ [MG]iB|[0-9]{4}-[0-9]{2}-[0-9]{2})/g, "\u2066$1\u2069")
+    }
+
     RowLayout {
         spacing: 10
         Layout.fillWidth: true
@@ -57,7 +62,7 @@ Panel {
                 Label {
                     id: factLabel
                     anchors.centerIn: parent
-                    text: parent.text
+                    text: card.leftToRight(parent.text)
                     font.pixelSize: 13
                 }
             }
@@ -71,7 +76,7 @@ Panel {
     }
     Label {
         visible: text !== ""
-        text: card.group.checked ?? ""
+        text: card.leftToRight(card.group.checked ?? "")
         color: Theme.muted
         font.pixelSize: 12
         horizontalAlignment: Text.AlignLeft

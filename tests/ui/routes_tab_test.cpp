@@ -334,6 +334,9 @@ TEST_F(RoutesTab, PastedSubscriptionAddressPreviewsSavesAndIsThenStoredAlready)
     EXPECT_DOUBLE_EQ(item("subscriptionShare")->property("value").toDouble(), 0.5);
     EXPECT_TRUE(shown(item("refreshButton")));
 
+    for (const int width : {919, 1260})
+        shot(QString("routes-subscription-%1.png").arg(width), width, true);
+
     // Removing asks first; only the confirmation removes the route.
     QQuickItem *content = item("tabContent");
     content->setProperty("contentY",
