@@ -260,7 +260,11 @@ QCoro::Task<std::optional<QString>> RouteService::readProfileFile()
     const ChannelValue chosen = co_await bench.channel().invokeMethod(QStringLiteral("selectConfig"));
     if (!chosen.isString() || chosen.toString().isEmpty())
         co_return std::nullopt;
-    const QString path = chosen.toString();
+    co_return co_await readProfilePath(chosen.toString());
+}
+
+QCoro::Task<QString> RouteService::readProfilePath(QString path)
+{
     // Read beside the interface thread; one byte past the limit tells a file that is too long.
     QFuture<std::optional<QByteArray>> reading = QtConcurrent::run([path]() -> std::optional<QByteArray> {
         QFile file(path);

@@ -58,6 +58,8 @@ public:
     // The configuration file the user picks through the host; none when cancelled. Throws FileError or
     // ProfileStoreError("File too large").
     QCoro::Task<std::optional<QString>> readProfileFile();
+    // The text of the configuration file at `path`; throws FileError or ProfileStoreError("File too large").
+    QCoro::Task<QString> readProfilePath(QString path);
     // Checks the URL, downloads the subscription and reads its body leniently. Throws
     // SubscriptionError or ProfileFormatError.
     QCoro::Task<SubscriptionRead> readSubscription(QString url);
@@ -103,6 +105,7 @@ public:
     // disarms it.
     void configureAutoRoute(std::optional<QString> exe, std::optional<RouteTarget> target);
     std::optional<RouteTarget> autoRoute() const { return autoRouteTarget; }
+    std::optional<QString> autoRouteProgram() const { return autoRouteExe; }
     bool fireAutoRoute(const QString &exe, qint64 pid) override;
     bool routeActive() const override { return hasProxy(); }
     // Shut-down: the running engine ends.

@@ -36,7 +36,7 @@ Item {
         },
         Component { DnsTab { controller: workspace.controller; home: workspace } },
         Component { GamesTab { controller: workspace.controller; home: workspace } },
-        Component { TabPlaceholder { title: workspace.tabs[3].label } },
+        Component { RoutesTab { controller: workspace.controller } },
         Component { SettingsTab { controller: workspace.controller } }
     ]
 

@@ -1,0 +1,469 @@
+// The host library brings Qt Widgets along; QTest's mouse helpers would then expect a QApplication.
+#undef QT_WIDGETS_LIB
+
+#include "app/kestrix_controller.h"
+#include "fixtures/route_lab.h"
+#include "host/fake_native.h"
+#include "host/host_channel.h"
+#include "routes/route_store.h"
+#include "testsupport/https_server.h"
+#include "testsupport/test_support.h"
+#include "ui/profile_import.h"
+#include "ui/routes_screen.h"
+#include "ui/screen_setup.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSslCertificate>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(KestrixPlugin)
+
+namespace {
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+bool shown(const QQuickItem *item)
+{
+    for (const QQuickItem *i = item; i; i = i->parentItem())
+        if (!i->isVisible())
+            return false;
+    return item != nullptr;
+}
+
+QString text(const QQuickItem *item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("(missing)");
+}
+
+// The workspace on a real window, signed in, with the routes tab selected.
+class RoutesTab : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        setUpKestrixUi();
+        QDir().mkpath(KESTRIX_SCREENSHOT_DIR);
+    }
+
+    void SetUp() override
+    {
+        KestrixController::setDefaultMessenger(&messenger);
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->load(QUrl(QStringLiteral("qrc:/Kestrix/KestrixApp.qml")));
+        ASSERT_EQ(engine->rootObjects().size(), 1);
+        window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+        ASSERT_NE(window, nullptr);
+        controller = window->findChild<KestrixController *>("controller");
+        ASSERT_NE(controller, nullptr);
+        controller->dashboard()->setProbe([](QString) -> QCoro::Task<Sample> { co_return Sample(); });
+        window->resize(1260, 865);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(spinUntil([&] { return controller->ready(); }));
+        native.sealed = QByteArray("sealed");
+        const nlohmann::ordered_json session = {{"accessToken", "e30.eyJzdWIiOiJwbGF5ZXIifQ.c2ln"},
+                                                {"refreshToken", "r"}};
+        runTask(controller->account()->acceptAccount(session));
+        ASSERT_TRUE(spinUntil([&] { return item("navEntry3") != nullptr; }));
+        click(item("navEntry3"));
+        ASSERT_TRUE(spinUntil([&] { return item("routesTab") != nullptr; }));
+        screen = item("routesTab")->property("screen").value<RoutesScreen *>();
+        ASSERT_NE(screen, nullptr);
+    }
+
+    void TearDown() override
+    {
+        engine.reset();
+        KestrixController::setDefaultMessenger(nullptr);
+    }
+
+    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
+    // Popups live on the window's overlay, which is part of the content item's tree too.
+    QQuickItem *visibleItem(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return shown(found) ? found : nullptr;
+    }
+
+    void click(QQuickItem *target)
+    {
+        ASSERT_NE(target, nullptr);
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    void addRoutes(const QString &links)
+    {
+        EXPECT_GT(runTask(controller->routes()->addProxy(ProxyProfile::parse(links))), 0);
+    }
+
+    // With `end`, the tab is scrolled to its end first.
+    void nextFrame()
+    {
+        bool drawn = false;
+        const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
+        window->update();
+        spinUntil([&] { return drawn; });
+        QObject::disconnect(connection);
+    }
+
+    void shot(const QString &file, int width, bool end = false)
+    {
+        window->resize(width, 865);
+        spinUntil([&] { return window->contentItem()->width() == width; });
+        QQuickItem *content = item("tabContent");
+        content->setProperty(
+            "contentY",
+            end ? std::max(0.0, content->property("contentHeight").toReal() - content->height()) : 0.0);
+        nextFrame();
+        window->grabWindow().save(QStringLiteral(KESTRIX_SCREENSHOT_DIR "/") + file);
+    }
+
+    // Scrolls the tab so that `target` is on screen.
+    void reveal(QQuickItem *target)
+    {
+        nextFrame(); // the layouts settle when a frame is drawn
+        QQuickItem *content = item("tabContent");
+        auto *inner = content->property("contentItem").value<QQuickItem *>();
+        const qreal top = target->mapToItem(inner, QPointF(0, 0)).y();
+        const qreal end = std::max(0.0, content->property("contentHeight").toReal() - content->height());
+        content->setProperty("contentY", std::clamp(top - 100, 0.0, end));
+        nextFrame();
+    }
+
+    // Opens the import dialog and gives its state.
+    ProfileImport *openImport()
+    {
+        // The notice banner may still be sliding the tab down: click once the button stands still.
+        QQuickItem *button = item("importButton");
+        QPointF last(-1, -1);
+        spinUntil([&] {
+            const QPointF now = button->mapToScene(QPointF(0, 0));
+            const bool still = now == last;
+            last = now;
+            nextFrame();
+            return still;
+        });
+        click(button);
+        QQuickItem *submit = nullptr;
+        spinUntil([&] { return (submit = visibleItem("importSubmit")) != nullptr; });
+        QObject *dialog = item("importLoader")->property("item").value<QObject *>();
+        return dialog ? dialog->property("model").value<ProfileImport *>() : nullptr;
+    }
+
+    QString notice() const { return controller->workbench()->message(); }
+
+    ScopedDataDir data;
+    ChannelMessenger messenger;
+    FakeNative native;
+    HostChannel host{&messenger, &native};
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+    KestrixController *controller = nullptr;
+    RoutesScreen *screen = nullptr;
+};
+
+TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
+{
+    RouteLab lab;
+    native.watchAnswer = true; // engines join the host's job
+    addRoutes(lab.vmessLink("Frankfurt 🇩🇪") + "\n" + lab.trojanLink("Amsterdam"));
+    QQuickItem *compare = item("compareButton");
+    QQuickItem *automatic = item("autoConnectButton");
+    // No engine: nothing can be compared or started.
+    controller->settings()->setEngine("");
+    controller->routes()->setDefaultEngine(std::nullopt);
+    ASSERT_TRUE(controller->routes()->effectiveEngine().isEmpty());
+    EXPECT_FALSE(compare->isEnabled());
+    EXPECT_FALSE(automatic->isEnabled());
+    EXPECT_FALSE(item("proxyCard0")->property("route").toMap().value("actionEnabled").toBool());
+    controller->settings()->setEngine(RouteLab::enginePath());
+    ASSERT_TRUE(spinUntil([&] { return compare->isEnabled(); }));
+    EXPECT_TRUE(automatic->isEnabled());
+
+    click(item("customTargetButton"));
+    QQuickItem *hostField = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (hostField = visibleItem("targetDialogField0Input")) != nullptr; }));
+    hostField->setProperty("text", " 127.0.0.1 ");
+    visibleItem("targetDialogField1Input")->setProperty("text", QString::number(lab.gamePort()));
+    click(visibleItem("targetDialogConfirm"));
+    ASSERT_TRUE(spinUntil([&] { return screen->target().has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return visibleItem("targetDialogConfirm") == nullptr; }));
+    EXPECT_EQ(text(item("targetChipText")), QString("TCP · 127.0.0.1:%1").arg(lab.gamePort()));
+    click(compare);
+    ASSERT_TRUE(spinUntil([&] { return controller->workbench()->busy(); }));
+    ASSERT_TRUE(spinUntil([&] { return !controller->workbench()->busy(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(shown(item("directMetrics"))) << notice().toStdString();
+    EXPECT_EQ(controller->routes()->proxyResults().size(), 2);
+    for (const int width : {919, 1260}) {
+        shot(QString("routes-%1-cards.png").arg(width), width, true);
+        shot(QString("routes-%1.png").arg(width), width);
+        // 877 px of tab: two columns; 1057 px: three.
+        QQuickItem *grid = item("cardGrid0");
+        const int columns = grid->width() >= 940 ? 3 : 2;
+        EXPECT_EQ(columns, width == 919 ? 2 : 3);
+        for (const char *name : {"proxyCard0", "proxyCard1"}) {
+            EXPECT_DOUBLE_EQ(item(name)->width(), (grid->width() - 12 * (columns - 1)) / columns);
+            EXPECT_GT(item(name)->height(), 100);
+        }
+        EXPECT_DOUBLE_EQ(item("proxyCard0")->y(), item("proxyCard1")->y());
+        EXPECT_GT(item("proxyCard0")->x(), item("proxyCard1")->x()); // the first at the right
+    }
+
+    click(item("transportChoicePart1"));
+    EXPECT_TRUE(screen->udp());
+    EXPECT_EQ(text(item("targetChipText")), QString("UDP · 127.0.0.1:%1").arg(lab.gamePort()));
+    EXPECT_FALSE(automatic->isEnabled());
+    EXPECT_TRUE(compare->isEnabled());
+    EXPECT_FALSE(shown(item("directMetrics")));
+    EXPECT_TRUE(text(item("targetExplanation")).startsWith("برای UDP"));
+    const QVariantMap udpCard = item("proxyCard0")->property("route").toMap();
+    EXPECT_FALSE(udpCard.value("result").toMap().value("measured").toBool());
+    EXPECT_TRUE(udpCard.value("actionEnabled").toBool());
+
+    click(item("transportChoicePart0"));
+    EXPECT_TRUE(automatic->isEnabled());
+    EXPECT_TRUE(shown(item("directMetrics")));
+    EXPECT_TRUE(
+        item("proxyCard0")->property("route").toMap().value("result").toMap().value("measured").toBool());
+
+    screen->configureTarget("127.0.0.1", QString::number(lab.gamePort() == 1 ? 2 : 1));
+    EXPECT_FALSE(shown(item("directMetrics")));
+    EXPECT_FALSE(
+        item("proxyCard0")->property("route").toMap().value("result").toMap().value("measured").toBool());
+
+    // A route started for the target: its local tunnel address, copied and shown on its card.
+    screen->configureTarget("127.0.0.1", QString::number(lab.gamePort()));
+    reveal(item("proxyCard0"));
+    click(findItem(item("proxyCard0"), "proxyAction"));
+    ASSERT_TRUE(
+        spinUntil([&] { return controller->routes()->hasProxy() && !controller->workbench()->busy(); },
+                  std::chrono::seconds(30)))
+        << notice().toStdString();
+    const LocalProxy *proxy = controller->routes()->proxy();
+    ASSERT_TRUE(proxy->tunnelPort().has_value());
+    const QString local = QString("127.0.0.1:%1").arg(*proxy->tunnelPort());
+    EXPECT_EQ(text(findItem(item("proxyCard0"), "proxyAction")), "قطع");
+    reveal(item("activeProxy"));
+    ASSERT_TRUE(shown(item("activeProxy")));
+    EXPECT_EQ(text(item("localAddress")), local);
+    EXPECT_EQ(text(item("activeProxyTitle")), "مسیر محلی بازی آماده است");
+    QGuiApplication::clipboard()->clear();
+    click(item("copyAddressButton"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), local);
+    for (const int width : {919, 1260})
+        shot(QString("routes-active-%1.png").arg(width), width);
+    reveal(item("disconnectButton"));
+    click(item("disconnectButton"));
+    EXPECT_FALSE(controller->routes()->hasProxy());
+    EXPECT_FALSE(shown(item("activeProxy")));
+
+    screen->configureTarget("127.0.0.1", "65536");
+    EXPECT_EQ(notice(), "نشانی سرور و پورت بین ۱ تا ۶۵۵۳۵ را وارد کن.");
+    EXPECT_EQ(screen->target()->port, lab.gamePort());
+    reveal(item("clearTargetButton"));
+    click(item("clearTargetButton"));
+    EXPECT_FALSE(screen->target().has_value());
+    EXPECT_TRUE(text(item("targetExplanation")).startsWith("بدون مقصد TCP"));
+}
+
+TEST_F(RoutesTab, PastedSubscriptionAddressPreviewsSavesAndIsThenStoredAlready)
+{
+    constexpr qint64 gib = 1073741824;
+    TestHttpsServer server;
+    TestResponse body;
+    body.body = "trojan://a@a.example.com:443#Tokyo\nss://aes-256-gcm:pw@s.example.com:8388#Stockholm\n";
+    body.headers = {
+        {"subscription-userinfo",
+         QString("upload=%1; download=%2; total=%3").arg(gib).arg(4 * gib).arg(10 * gib).toUtf8()},
+        {"profile-title", "Kestrel"}};
+    server.route("/sub", body);
+    controller->routes()->subscriptionClient.extraCaCertificates = QSslCertificate::fromPath(server.caPath());
+    const QString address = server.url("/sub").toString();
+
+    for (const bool again : {false, true}) {
+        ProfileImport *dialog = openImport();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(dialog->subscription());
+        QGuiApplication::clipboard()->setText("  " + address + "\n");
+        click(visibleItem("pasteButton"));
+        ASSERT_TRUE(spinUntil([&] { return dialog->text().contains(address); }));
+        click(visibleItem("importSubmit"));
+        ASSERT_TRUE(spinUntil([&] { return dialog->hasPreview() || !dialog->error().isEmpty(); }));
+        ASSERT_TRUE(dialog->hasPreview()) << dialog->error().toStdString();
+        ASSERT_NE(visibleItem("previewRow1"), nullptr);
+        EXPECT_EQ(text(visibleItem("importSubmit")), "ذخیرهٔ کانفیگ\u200cها");
+        if (!again) {
+            shot("import-preview-919.png", 919);
+            shot("import-preview-1260.png", 1260);
+        }
+        click(visibleItem("importSubmit"));
+        ASSERT_TRUE(spinUntil([&] { return visibleItem("importSubmit") == nullptr; }));
+        EXPECT_EQ(notice(), again ? QString("این کانفیگ\u200cها قبلاً ذخیره شده\u200cاند.")
+                                  : QString("2 کانفیگ به فهرست اضافه شد."));
+    }
+    EXPECT_EQ(controller->routes()->profileCount(), 2);
+    EXPECT_EQ(server.requests.size(), 2);
+    ASSERT_TRUE(spinUntil([&] { return item("subscriptionFact0") != nullptr; }));
+    EXPECT_EQ(text(item("subscriptionTitle")), "Kestrel");
+    EXPECT_EQ(text(item("subscriptionCount")), "2 کانفیگ");
+    EXPECT_EQ(item("subscriptionFact0")->property("text").toString(), "مانده · 5.00 GiB از 10.00 GiB");
+    EXPECT_EQ(item("subscriptionFact1")->property("text").toString(), "انقضا اعلام نشده");
+    EXPECT_EQ(item("subscriptionFact2")->property("text").toString(), "ارسال 1.00 GiB");
+    EXPECT_TRUE(shown(item("subscriptionShare")));
+    EXPECT_DOUBLE_EQ(item("subscriptionShare")->property("value").toDouble(), 0.5);
+    EXPECT_TRUE(shown(item("refreshButton")));
+
+    for (const int width : {919, 1260})
+        shot(QString("routes-subscription-%1.png").arg(width), width, true);
+
+    // Removing asks first; only the confirmation removes the route.
+    QQuickItem *content = item("tabContent");
+    content->setProperty("contentY",
+                         std::max(0.0, content->property("contentHeight").toReal() - content->height()));
+    nextFrame();
+    for (const bool confirm : {false, true}) {
+        click(findItem(item("proxyCard1"), "removeButton"));
+        QQuickItem *answer = nullptr;
+        const QString name = confirm ? "removeQuestionConfirm" : "removeQuestionCancel";
+        ASSERT_TRUE(spinUntil([&] { return (answer = visibleItem(name)) != nullptr; }));
+        EXPECT_EQ(text(visibleItem("removeQuestionText")), "این کانفیگ حذف شود؟");
+        click(answer);
+        ASSERT_TRUE(spinUntil([&] { return visibleItem(name) == nullptr; }));
+        if (confirm) {
+            ASSERT_TRUE(spinUntil([&] { return controller->routes()->profileCount() == 1; }));
+            EXPECT_EQ(controller->routes()->profiles().first().tag, "Tokyo");
+        } else {
+            spinUntil([&] { return !controller->routes()->profilesSaving(); });
+            EXPECT_EQ(controller->routes()->profileCount(), 2);
+        }
+    }
+}
+
+TEST_F(RoutesTab, RefusedSaveKeepsThePreviewAndSaysWhy)
+{
+    for (int batch = 0; batch < 3; ++batch) {
+        QStringList links;
+        for (int i = 0; i < 20; ++i)
+            links.append(QString("trojan://pw@h%1-%2.example.com:443#R%1-%2").arg(batch).arg(i));
+        addRoutes(links.join('\n'));
+    }
+    ASSERT_EQ(controller->routes()->profileCount(), 60);
+
+    ProfileImport *dialog = openImport();
+    ASSERT_NE(dialog, nullptr);
+    click(visibleItem("importSubmit"));
+    ASSERT_TRUE(spinUntil([&] { return !dialog->error().isEmpty(); }));
+    EXPECT_FALSE(dialog->hasPreview());
+    EXPECT_TRUE(dialog->error().startsWith("کانفیگ سازگار پیدا نشد."));
+    shot("import-input-919.png", 919);
+    shot("import-input-1260.png", 1260);
+
+    dialog->setText("trojan://pw@one-more.example.com:443#Extra");
+    click(visibleItem("importSubmit"));
+    ASSERT_TRUE(spinUntil([&] { return dialog->hasPreview(); }));
+    EXPECT_TRUE(dialog->error().isEmpty());
+    EXPECT_TRUE(dialog->text().isEmpty());
+    click(visibleItem("importSubmit"));
+    ASSERT_TRUE(spinUntil([&] { return !dialog->error().isEmpty(); }));
+    EXPECT_EQ(dialog->error(), "برای ذخیرهٔ این موارد، از فهرست ۶۰ کانفیگ جا باز کن.");
+    EXPECT_TRUE(dialog->hasPreview());
+    EXPECT_NE(visibleItem("importError"), nullptr);
+    EXPECT_EQ(controller->routes()->profileCount(), 60);
+    shot("import-refused.png", 1260);
+}
+
+TEST_F(RoutesTab, PeerChipsChooseATcpTargetAndArmTheAutomaticChoice)
+{
+    controller->games()->setMeasure([](QString, int) -> QCoro::Task<Sample> { co_return Sample(); });
+    native.foreground = 4242;
+    native.programs.insert(4242, "cs2");
+    native.connections = {{"203.0.113.7", 27015}, {"198.51.100.2", 27016}};
+    runTask(controller->games()->monitor());
+    ASSERT_EQ(controller->games()->gamePeers().size(), 2);
+    ASSERT_TRUE(spinUntil([&] { return shown(item("peerChip1")); }));
+    EXPECT_EQ(text(item("detectedGame")), "بازی شناسایی\u200cشده · Counter-Strike 2");
+    EXPECT_EQ(text(item("peerChip1")), "198.51.100.2:27016");
+    EXPECT_FALSE(shown(item("autoRouteRow")));
+
+    click(item("transportChoicePart1"));
+    ASSERT_TRUE(screen->udp());
+    click(item("peerChip1"));
+    const RouteTarget peer{"198.51.100.2", 27016, RouteTransport::tcp};
+    EXPECT_EQ(screen->target(), peer);
+    EXPECT_FALSE(screen->udp());
+    EXPECT_TRUE(item("peerChip1")->property("checked").toBool());
+    EXPECT_FALSE(item("peerChip0")->property("checked").toBool());
+    EXPECT_EQ(text(item("targetChipText")), "TCP · 198.51.100.2:27016");
+
+    ASSERT_TRUE(shown(item("autoRouteRow")));
+    EXPECT_EQ(item("autoRouteRow")->property("subtitle").toString(),
+              "مقصد TCP انتخابی هنگام شناسایی این بازی آزموده می\u200cشود.");
+    click(item("autoRouteSwitch"));
+    EXPECT_EQ(controller->routes()->autoRoute(), peer);
+    EXPECT_TRUE(item("autoRouteSwitch")->property("checked").toBool());
+    EXPECT_EQ(item("autoRouteRow")->property("subtitle").toString(), "فعال برای cs2 · 198.51.100.2:27016");
+    shot("routes-peers-919.png", 919);
+
+    click(item("peerChip1"));
+    EXPECT_FALSE(screen->target().has_value());
+    EXPECT_TRUE(shown(item("autoRouteRow"))); // still armed
+    click(item("autoRouteSwitch"));
+    EXPECT_FALSE(controller->routes()->autoRoute().has_value());
+    EXPECT_FALSE(shown(item("autoRouteRow")));
+}
+
+TEST_F(RoutesTab, ChosenFileFillsTheFieldAndATooLargeOneIsRefused)
+{
+    const QString path = data.dataDir() + "/routes.txt";
+    QDir().mkpath(data.dataDir());
+    const auto write = [&](const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    ProfileImport *dialog = openImport();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(shown(item("fileButton")));
+    click(item("importSourcePart1"));
+    EXPECT_TRUE(dialog->subscription());
+    EXPECT_FALSE(shown(item("fileButton")));
+    click(item("importSourcePart0"));
+
+    write(QByteArray(profileFileLimit + 1, 'a'));
+    dialog->readFile(QUrl::fromLocalFile(path).toString());
+    ASSERT_TRUE(spinUntil([&] { return !dialog->error().isEmpty(); }));
+    EXPECT_EQ(dialog->error(), "خواندن ورودی ممکن نبود یا حجم فایل بیش از حد است.");
+    EXPECT_TRUE(dialog->text().isEmpty());
+
+    write("trojan://pw@file.example.com:443#FromFile\n");
+    dialog->readFile(QUrl::fromLocalFile(path).toString());
+    ASSERT_TRUE(spinUntil([&] { return !dialog->text().isEmpty(); }));
+    EXPECT_EQ(dialog->text(), "trojan://pw@file.example.com:443#FromFile\n");
+    EXPECT_TRUE(dialog->error().isEmpty());
+    click(visibleItem("importSubmit"));
+    ASSERT_TRUE(spinUntil([&] { return dialog->hasPreview(); }));
+    EXPECT_EQ(dialog->previewRows().size(), 1);
+}
+
+} // namespace
