@@ -2,16 +2,14 @@
 
 #include "app/kestrix_controller.h"
 #include "core/tasks.h"
+#include "host/first_frame_mark.h"
 
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
-
-#include <sys/resource.h>
 
 namespace {
 constexpr int settingsTab = 4;
@@ -46,16 +44,7 @@ BenchScript::BenchScript(QQuickWindow *shown, QStringList words, std::function<v
     connect(
         shown, &QQuickWindow::frameSwapped, this,
         [this] {
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            rusage usage{};
-            getrusage(RUSAGE_SELF, &usage);
-            const long long cpuUs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
-                                    usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-            std::printf(
-                "first-frame %lld %lld\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
-                cpuUs);
-            std::fflush(stdout);
+            printFirstFrameMark();
             poll->start(100);
         },
         Qt::SingleShotConnection);

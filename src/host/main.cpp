@@ -27,7 +27,6 @@ int main(int argc, char **argv)
     if (!instance.claim())
         return 0;
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
     QApplication::setApplicationName(QStringLiteral("Ferrowin Kestrix"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/host/brand/kestrix.png")));
 
@@ -42,6 +41,14 @@ int main(int argc, char **argv)
                        : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
     if (!window)
         return 1;
+    // The home screen is made after the first frame; a quit asked for before then waits for it, so the
+    // controller always has its orderly end.
+    QObject::connect(&termination, &TerminationSignals::received, &app, [window] {
+        if (window->property("home").value<QObject *>())
+            QCoreApplication::quit();
+        else
+            QObject::connect(window, SIGNAL(homeChanged()), qApp, SLOT(quit()));
+    });
     window->setTitle(QStringLiteral("Ferrowin Kestrix"));
     window->setPosition(10, 10);
     window->resize(1260, 865);

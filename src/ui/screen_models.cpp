@@ -20,32 +20,32 @@ bool hasSteamRelays(const GameEntry &entry)
 {
     return steamAppId(entry.slug).has_value();
 }
+
+// Points `current` at `value` and repeats its `signal` as the screen's own change.
+template <typename Source, typename Screen>
+void follow(Screen *screen, QPointer<Source> &current, Source *value, void (Source::*signal)())
+{
+    if (current == value)
+        return;
+    if (current)
+        QObject::disconnect(current, nullptr, screen, nullptr);
+    current = value;
+    if (current)
+        QObject::connect(current, signal, screen, &Screen::changed);
+    Q_EMIT screen->changed();
+}
 } // namespace
 
 // ---------------------------------------------------------------- DNS
 
 void DnsScreen::setWorkbench(Workbench *value)
 {
-    if (bench == value)
-        return;
-    if (bench)
-        disconnect(bench, nullptr, this, nullptr);
-    bench = value;
-    if (bench)
-        connect(bench, &Workbench::changed, this, &DnsScreen::changed);
-    Q_EMIT changed();
+    follow(this, bench, value, &Workbench::changed);
 }
 
 void DnsScreen::setService(DnsService *value)
 {
-    if (dns == value)
-        return;
-    if (dns)
-        disconnect(dns, nullptr, this, nullptr);
-    dns = value;
-    if (dns)
-        connect(dns, &DnsService::changed, this, &DnsScreen::changed);
-    Q_EMIT changed();
+    follow(this, dns, value, &DnsService::changed);
 }
 
 void DnsScreen::setFilter(const QString &value)
@@ -152,26 +152,12 @@ GameEntry GamesScreen::entryOf(const QVariantMap &map)
 
 void GamesScreen::setWorkbench(Workbench *value)
 {
-    if (bench == value)
-        return;
-    if (bench)
-        disconnect(bench, nullptr, this, nullptr);
-    bench = value;
-    if (bench)
-        connect(bench, &Workbench::changed, this, &GamesScreen::changed);
-    Q_EMIT changed();
+    follow(this, bench, value, &Workbench::changed);
 }
 
 void GamesScreen::setService(GameService *value)
 {
-    if (games == value)
-        return;
-    if (games)
-        disconnect(games, nullptr, this, nullptr);
-    games = value;
-    if (games)
-        connect(games, &GameService::changed, this, &GamesScreen::changed);
-    Q_EMIT changed();
+    follow(this, games, value, &GameService::changed);
 }
 
 void GamesScreen::setCountries(const QVariantMap &value)

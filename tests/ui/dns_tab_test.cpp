@@ -1,4 +1,4 @@
-#include "tab_screens.h"
+#include "ui/tab_screens.h"
 
 #include "dns/dns_service.h"
 
@@ -82,7 +82,7 @@ protected:
             QQuickItem *card = item(QStringLiteral("dnsCard%1").arg(i));
             if (!card)
                 return names;
-            names.append(textOf(findIn(card, QStringLiteral("dnsCardName"))));
+            names.append(textOf(findItem(card, QStringLiteral("dnsCardName"))));
         }
     }
 
@@ -179,8 +179,8 @@ TEST_F(DnsTab, ApplyNeedsAnAdapterAndARestoreIsOfferedAfterAChange)
     ASSERT_TRUE(spinUntil([&] { return shown("dnsRestoreButton") != nullptr; }));
     ASSERT_TRUE(spinUntil([&] { return !controller->workbench()->busy(); }));
     EXPECT_EQ(machine.adapters[0].v4, (QStringList{"1.1.1.1", "1.0.0.1"}));
-    EXPECT_TRUE(spinUntil([&] { return findIn(item("dnsCard0"), "dnsCardActive")->isVisible(); }));
-    EXPECT_FALSE(findIn(item("dnsCard1"), "dnsCardActive")->isVisible());
+    EXPECT_TRUE(spinUntil([&] { return findItem(item("dnsCard0"), "dnsCardActive")->isVisible(); }));
+    EXPECT_FALSE(findItem(item("dnsCard1"), "dnsCardActive")->isVisible());
 
     click("dnsRestoreButton");
     QQuickItem *entry = nullptr;

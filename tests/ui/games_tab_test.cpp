@@ -1,4 +1,4 @@
-#include "tab_screens.h"
+#include "ui/tab_screens.h"
 
 #include "games/game_service.h"
 #include "testsupport/https_server.h"
@@ -39,8 +39,8 @@ protected:
             QQuickItem *card = item(QStringLiteral("gameCard%1").arg(i));
             if (!card)
                 return list;
-            list.append({textOf(findIn(card, "gameCardName")), textOf(findIn(card, "gameCardKind")),
-                         findIn(card, "gameCardRecommended")->isVisible()});
+            list.append({textOf(findItem(card, "gameCardName")), textOf(findItem(card, "gameCardKind")),
+                         findItem(card, "gameCardRecommended")->isVisible()});
         }
     }
 
@@ -134,8 +134,8 @@ TEST_F(GamesTab, RelaysRecommendedFromTwoThirdsAndASelectedRelayFirst)
         EXPECT_EQ(ranked[i].recommended, expected[i].recommended);
     }
     EXPECT_EQ(ranked[3].name, "Counter-Strike 2");
-    EXPECT_FALSE(findIn(item("gameCard0"), "relayList0")->isVisible());
-    EXPECT_TRUE(findIn(item("gameCard3"), "relayList3")->isVisible());
+    EXPECT_FALSE(findItem(item("gameCard0"), "relayList0")->isVisible());
+    EXPECT_TRUE(findItem(item("gameCard3"), "relayList3")->isVisible());
 
     // Selecting the last relay moves it first, shown once and still as a relay.
     click("selectServer2");

@@ -1,6 +1,3 @@
-// The host library brings Qt Widgets along; QTest's mouse helpers would then expect a QApplication.
-#undef QT_WIDGETS_LIB
-
 #include "app/kestrix_controller.h"
 #include "fixtures/route_lab.h"
 #include "host/fake_native.h"
@@ -10,6 +7,7 @@
 #include "testsupport/test_support.h"
 #include "ui/profile_import.h"
 #include "ui/routes_screen.h"
+#include "ui/screen_fixture.h"
 #include "ui/screen_setup.h"
 
 #include <QClipboard>
@@ -30,60 +28,19 @@ Q_IMPORT_QML_PLUGIN(KestrixPlugin)
 
 namespace {
 
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-
-bool shown(const QQuickItem *item)
-{
-    for (const QQuickItem *i = item; i; i = i->parentItem())
-        if (!i->isVisible())
-            return false;
-    return item != nullptr;
-}
-
 QString text(const QQuickItem *item)
 {
     return item ? item->property("text").toString() : QStringLiteral("(missing)");
 }
 
 // The workspace on a real window, signed in, with the routes tab selected.
-class RoutesTab : public ::testing::Test
+class RoutesTab : public KestrixWindow
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        setUpKestrixUi();
-        QDir().mkpath(KESTRIX_SCREENSHOT_DIR);
-    }
-
     void SetUp() override
     {
-        KestrixController::setDefaultMessenger(&messenger);
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->load(QUrl(QStringLiteral("qrc:/Kestrix/KestrixApp.qml")));
-        ASSERT_EQ(engine->rootObjects().size(), 1);
-        window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
-        ASSERT_NE(window, nullptr);
-        controller = window->findChild<KestrixController *>("controller");
-        ASSERT_NE(controller, nullptr);
-        controller->dashboard()->setProbe([](QString) -> QCoro::Task<Sample> { co_return Sample(); });
-        window->resize(1260, 865);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(spinUntil([&] { return controller->ready(); }));
-        native.sealed = QByteArray("sealed");
-        const nlohmann::ordered_json session = {{"accessToken", "e30.eyJzdWIiOiJwbGF5ZXIifQ.c2ln"},
-                                                {"refreshToken", "r"}};
-        runTask(controller->account()->acceptAccount(session));
+        KestrixWindow::SetUp();
+        signIn();
         ASSERT_TRUE(spinUntil([&] { return item("navEntry3") != nullptr; }));
         click(item("navEntry3"));
         ASSERT_TRUE(spinUntil([&] { return item("routesTab") != nullptr; }));
@@ -91,25 +48,11 @@ protected:
         ASSERT_NE(screen, nullptr);
     }
 
-    void TearDown() override
-    {
-        engine.reset();
-        KestrixController::setDefaultMessenger(nullptr);
-    }
-
-    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
     // Popups live on the window's overlay, which is part of the content item's tree too.
     QQuickItem *visibleItem(const QString &name) const
     {
         QQuickItem *found = item(name);
-        return shown(found) ? found : nullptr;
-    }
-
-    void click(QQuickItem *target)
-    {
-        ASSERT_NE(target, nullptr);
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+        return isShown(found) ? found : nullptr;
     }
 
     void addRoutes(const QString &links)
@@ -118,15 +61,6 @@ protected:
     }
 
     // With `end`, the tab is scrolled to its end first.
-    void nextFrame()
-    {
-        bool drawn = false;
-        const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
-        window->update();
-        spinUntil([&] { return drawn; });
-        QObject::disconnect(connection);
-    }
-
     void shot(const QString &file, int width, bool end = false)
     {
         window->resize(width, 865);
@@ -173,13 +107,6 @@ protected:
 
     QString notice() const { return controller->workbench()->message(); }
 
-    ScopedDataDir data;
-    ChannelMessenger messenger;
-    FakeNative native;
-    HostChannel host{&messenger, &native};
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow *window = nullptr;
-    KestrixController *controller = nullptr;
     RoutesScreen *screen = nullptr;
 };
 
@@ -213,7 +140,7 @@ TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
     click(compare);
     ASSERT_TRUE(spinUntil([&] { return controller->workbench()->busy(); }));
     ASSERT_TRUE(spinUntil([&] { return !controller->workbench()->busy(); }, std::chrono::seconds(60)));
-    ASSERT_TRUE(shown(item("directMetrics"))) << notice().toStdString();
+    ASSERT_TRUE(isShown(item("directMetrics"))) << notice().toStdString();
     EXPECT_EQ(controller->routes()->proxyResults().size(), 2);
     for (const int width : {919, 1260}) {
         shot(QString("routes-%1-cards.png").arg(width), width, true);
@@ -235,7 +162,7 @@ TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
     EXPECT_EQ(text(item("targetChipText")), QString("UDP · 127.0.0.1:%1").arg(lab.gamePort()));
     EXPECT_FALSE(automatic->isEnabled());
     EXPECT_TRUE(compare->isEnabled());
-    EXPECT_FALSE(shown(item("directMetrics")));
+    EXPECT_FALSE(isShown(item("directMetrics")));
     EXPECT_TRUE(text(item("targetExplanation")).startsWith("برای UDP"));
     const QVariantMap udpCard = item("proxyCard0")->property("route").toMap();
     EXPECT_FALSE(udpCard.value("result").toMap().value("measured").toBool());
@@ -243,12 +170,12 @@ TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
 
     click(item("transportChoicePart0"));
     EXPECT_TRUE(automatic->isEnabled());
-    EXPECT_TRUE(shown(item("directMetrics")));
+    EXPECT_TRUE(isShown(item("directMetrics")));
     EXPECT_TRUE(
         item("proxyCard0")->property("route").toMap().value("result").toMap().value("measured").toBool());
 
     screen->configureTarget("127.0.0.1", QString::number(lab.gamePort() == 1 ? 2 : 1));
-    EXPECT_FALSE(shown(item("directMetrics")));
+    EXPECT_FALSE(isShown(item("directMetrics")));
     EXPECT_FALSE(
         item("proxyCard0")->property("route").toMap().value("result").toMap().value("measured").toBool());
 
@@ -265,7 +192,7 @@ TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
     const QString local = QString("127.0.0.1:%1").arg(*proxy->tunnelPort());
     EXPECT_EQ(text(findItem(item("proxyCard0"), "proxyAction")), "قطع");
     reveal(item("activeProxy"));
-    ASSERT_TRUE(shown(item("activeProxy")));
+    ASSERT_TRUE(isShown(item("activeProxy")));
     EXPECT_EQ(text(item("localAddress")), local);
     EXPECT_EQ(text(item("activeProxyTitle")), "مسیر محلی بازی آماده است");
     QGuiApplication::clipboard()->clear();
@@ -276,7 +203,7 @@ TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
     reveal(item("disconnectButton"));
     click(item("disconnectButton"));
     EXPECT_FALSE(controller->routes()->hasProxy());
-    EXPECT_FALSE(shown(item("activeProxy")));
+    EXPECT_FALSE(isShown(item("activeProxy")));
 
     screen->configureTarget("127.0.0.1", "65536");
     EXPECT_EQ(notice(), "نشانی سرور و پورت بین ۱ تا ۶۵۵۳۵ را وارد کن.");
@@ -330,9 +257,9 @@ TEST_F(RoutesTab, PastedSubscriptionAddressPreviewsSavesAndIsThenStoredAlready)
     EXPECT_EQ(item("subscriptionFact0")->property("text").toString(), "مانده · 5.00 GiB از 10.00 GiB");
     EXPECT_EQ(item("subscriptionFact1")->property("text").toString(), "انقضا اعلام نشده");
     EXPECT_EQ(item("subscriptionFact2")->property("text").toString(), "ارسال 1.00 GiB");
-    EXPECT_TRUE(shown(item("subscriptionShare")));
+    EXPECT_TRUE(isShown(item("subscriptionShare")));
     EXPECT_DOUBLE_EQ(item("subscriptionShare")->property("value").toDouble(), 0.5);
-    EXPECT_TRUE(shown(item("refreshButton")));
+    EXPECT_TRUE(isShown(item("refreshButton")));
 
     for (const int width : {919, 1260})
         shot(QString("routes-subscription-%1.png").arg(width), width, true);
@@ -401,10 +328,10 @@ TEST_F(RoutesTab, PeerChipsChooseATcpTargetAndArmTheAutomaticChoice)
     native.connections = {{"203.0.113.7", 27015}, {"198.51.100.2", 27016}};
     runTask(controller->games()->monitor());
     ASSERT_EQ(controller->games()->gamePeers().size(), 2);
-    ASSERT_TRUE(spinUntil([&] { return shown(item("peerChip1")); }));
+    ASSERT_TRUE(spinUntil([&] { return isShown(item("peerChip1")); }));
     EXPECT_EQ(text(item("detectedGame")), "بازی شناسایی\u200cشده · Counter-Strike 2");
     EXPECT_EQ(text(item("peerChip1")), "198.51.100.2:27016");
-    EXPECT_FALSE(shown(item("autoRouteRow")));
+    EXPECT_FALSE(isShown(item("autoRouteRow")));
 
     click(item("transportChoicePart1"));
     ASSERT_TRUE(screen->udp());
@@ -416,7 +343,7 @@ TEST_F(RoutesTab, PeerChipsChooseATcpTargetAndArmTheAutomaticChoice)
     EXPECT_FALSE(item("peerChip0")->property("checked").toBool());
     EXPECT_EQ(text(item("targetChipText")), "TCP · 198.51.100.2:27016");
 
-    ASSERT_TRUE(shown(item("autoRouteRow")));
+    ASSERT_TRUE(isShown(item("autoRouteRow")));
     EXPECT_EQ(item("autoRouteRow")->property("subtitle").toString(),
               "مقصد TCP انتخابی هنگام شناسایی این بازی آزموده می\u200cشود.");
     click(item("autoRouteSwitch"));
@@ -427,10 +354,10 @@ TEST_F(RoutesTab, PeerChipsChooseATcpTargetAndArmTheAutomaticChoice)
 
     click(item("peerChip1"));
     EXPECT_FALSE(screen->target().has_value());
-    EXPECT_TRUE(shown(item("autoRouteRow"))); // still armed
+    EXPECT_TRUE(isShown(item("autoRouteRow"))); // still armed
     click(item("autoRouteSwitch"));
     EXPECT_FALSE(controller->routes()->autoRoute().has_value());
-    EXPECT_FALSE(shown(item("autoRouteRow")));
+    EXPECT_FALSE(isShown(item("autoRouteRow")));
 }
 
 TEST_F(RoutesTab, ChosenFileFillsTheFieldAndATooLargeOneIsRefused)
@@ -444,10 +371,10 @@ TEST_F(RoutesTab, ChosenFileFillsTheFieldAndATooLargeOneIsRefused)
     };
     ProfileImport *dialog = openImport();
     ASSERT_NE(dialog, nullptr);
-    ASSERT_TRUE(shown(item("fileButton")));
+    ASSERT_TRUE(isShown(item("fileButton")));
     click(item("importSourcePart1"));
     EXPECT_TRUE(dialog->subscription());
-    EXPECT_FALSE(shown(item("fileButton")));
+    EXPECT_FALSE(isShown(item("fileButton")));
     click(item("importSourcePart0"));
 
     write(QByteArray(profileFileLimit + 1, 'a'));

@@ -1,6 +1,3 @@
-// The host library brings Qt Widgets along; QTest's mouse helpers would then expect a QApplication.
-#undef QT_WIDGETS_LIB
-
 #include "account/account_form.h"
 #include "account/steam_sign_in.h"
 #include "app/kestrix_controller.h"
@@ -9,6 +6,7 @@
 #include "testsupport/https_server.h"
 #include "testsupport/manual_clock.h"
 #include "testsupport/test_support.h"
+#include "ui/screen_fixture.h"
 #include "ui/screen_setup.h"
 #include "update/update_fixtures.h"
 
@@ -31,113 +29,9 @@
 Q_IMPORT_QML_PLUGIN(KestrixPlugin)
 
 namespace {
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
-
-QRectF sceneRect(const QQuickItem *item)
-{
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
-
-bool fullyShown(const QQuickItem *item)
-{
-    for (const QQuickItem *i = item; i; i = i->parentItem())
-        if (!i->isVisible() || i->opacity() < 1.0)
-            return false;
-    return true;
-}
-
-// The real screens on a real window, with a host channel on fake native services.
-class Screens : public ::testing::Test
+class Screens : public KestrixWindow
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        setUpKestrixUi();
-        QDir().mkpath(KESTRIX_SCREENSHOT_DIR);
-    }
-
-    // What is on disk and in the environment before the program starts.
-    virtual void prepare() {}
-
-    void SetUp() override
-    {
-        prepare();
-        KestrixController::setDefaultMessenger(&messenger);
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->load(QUrl(QStringLiteral("qrc:/Kestrix/KestrixApp.qml")));
-        ASSERT_EQ(engine->rootObjects().size(), 1);
-        window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
-        ASSERT_NE(window, nullptr);
-        window->resize(1260, 865);
-        if (!showAtStart)
-            return;
-        showHome();
-    }
-
-    // Shows the window and waits for the home screen, made after the first frame.
-    void showHome()
-    {
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        ASSERT_TRUE(spinUntil(
-            [&] { return (controller = window->findChild<KestrixController *>("controller")) != nullptr; }));
-        // The dashboard's route probes stay off the network: nothing measured.
-        controller->dashboard()->setProbe([](QString) -> QCoro::Task<Sample> { co_return Sample(); });
-        if (waitForReady) {
-            ASSERT_TRUE(spinUntil([&] { return controller->ready(); }));
-        }
-    }
-
-    void TearDown() override
-    {
-        engine.reset();
-        KestrixController::setDefaultMessenger(nullptr);
-    }
-
-    QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
-
-    // Waits until the named item is on screen with every fade finished.
-    QQuickItem *settled(const QString &name)
-    {
-        QQuickItem *found = nullptr;
-        spinUntil([&] { return (found = item(name)) && fullyShown(found); });
-        return found && fullyShown(found) ? found : nullptr;
-    }
-
-    void signIn()
-    {
-        native.sealed = QByteArray("sealed");
-        const nlohmann::ordered_json session = {{"accessToken", "e30.eyJzdWIiOiJwbGF5ZXIifQ.c2ln"},
-                                                {"refreshToken", "r"}};
-        runTask(controller->account()->acceptAccount(session));
-        ASSERT_TRUE(controller->account()->signedIn());
-    }
-
-    void click(QQuickItem *target)
-    {
-        ASSERT_NE(target, nullptr);
-        QTest::mouseClick(window, Qt::LeftButton, {}, sceneRect(target).center().toPoint());
-    }
-
-    void nextFrame()
-    {
-        bool drawn = false;
-        const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { drawn = true; });
-        window->update();
-        spinUntil([&] { return drawn; });
-        QObject::disconnect(connection);
-    }
-
     QImage shot(const QString &file)
     {
         nextFrame();
@@ -145,16 +39,6 @@ protected:
         image.save(QStringLiteral(KESTRIX_SCREENSHOT_DIR "/") + file);
         return image;
     }
-
-    ScopedDataDir data;
-    ChannelMessenger messenger;
-    FakeNative native;
-    HostChannel host{&messenger, &native};
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow *window = nullptr;
-    KestrixController *controller = nullptr;
-    bool waitForReady = true;
-    bool showAtStart = true;
 };
 
 // The window before it is shown.
