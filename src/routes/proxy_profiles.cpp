@@ -341,7 +341,8 @@ QString ProxyProfile::_label(const std::optional<QString> &text, const QString &
     cleaned = trimText(cleaned);
     if (cleaned.isEmpty())
         return fallback;
-    return firstCodePoints(cleaned, maxLabel);
+    // a cut name ends without a blank, as it reads back from the store
+    return trimText(firstCodePoints(cleaned, maxLabel));
 }
 
 std::optional<QString> ProxyProfile::_decodeLabel(const std::optional<QString> &text)

@@ -442,6 +442,10 @@ TEST(LinkNames, FallbacksAndCuts)
     const QString tag = ProxyProfile::parse("trojan://p@example.com:443#" + longName)[0].tag;
     EXPECT_EQ(tag.size(), 280);
     EXPECT_EQ(tag, longName.left(280));
+
+    // a cut that ends on a blank drops it
+    const QString spaced = QString(139, u'a') + " bcd";
+    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#" + spaced)[0].tag, QString(139, u'a'));
 }
 
 TEST(LinkEndpoint, WritesIpv6InBrackets)
