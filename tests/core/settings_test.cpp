@@ -1,4 +1,5 @@
 #include "core/settings.h"
+#include "core/settings_file.h"
 #include "core/state_files.h"
 #include "core/tasks.h"
 #include "testsupport/manual_clock.h"
@@ -41,22 +42,11 @@ struct Fixture
     ordered_json games = ordered_json::array();
 };
 
-struct Loaded
-{
-    QString engine;
-    bool overlay = true;
-    int corner = 1;
-    double opacity = 0.65;
-    bool shareUsage = false;
-    bool autoUpdate = true;
-    std::optional<QString> seen;
-};
-
 struct LoadCase
 {
     const char *name;
     const char *json;
-    Loaded expected;
+    SettingsValues expected;
 };
 
 class SettingsLoad : public ::testing::TestWithParam<LoadCase>
@@ -74,7 +64,7 @@ TEST_P(SettingsLoad, ReadsKeysInOrderAndStopsAtWrongTypes)
     EXPECT_DOUBLE_EQ(f.settings.opacity(), c.expected.opacity);
     EXPECT_EQ(f.settings.shareUsage(), c.expected.shareUsage);
     EXPECT_EQ(f.settings.autoUpdate(), c.expected.autoUpdate);
-    EXPECT_EQ(f.settings.seenReleaseVersion(), c.expected.seen);
+    EXPECT_EQ(f.settings.seenReleaseVersion(), c.expected.seenRelease);
 }
 
 INSTANTIATE_TEST_SUITE_P(
