@@ -1,23 +1,28 @@
 // kestrix routes FILE [--target HOST:PORT] [--engine PATH] [--json]: the routes of FILE compared through
 // the engine, ranked, with the recommendation.
+#include "app/headless.h"
 #include "cli/commands.h"
+#include "cli/input_text.h"
 #include "cli/sample_output.h"
 #include "core/service_client.h"
 #include "net/clock.h"
 #include "routes/route_compare.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <algorithm>
-#include <cstdio>
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include "cli/engine_job.h"
+#endif
 
 namespace {
 struct RoutesInput
 {
-    QList<ProxyProfile> routes;
+    QString file;
     std::optional<RouteTarget> target;
-    QString engine;
+    std::optional<QString> engine; // --engine
     bool json = false;
 };
 
@@ -35,14 +40,22 @@ std::optional<RouteTarget> targetText(const QString &text)
     return gameRoute(host, text.mid(colon + 1), RouteTransport::tcp);
 }
 
-QString defaultEngine()
+// --engine, else the saved "engine" setting, else the engine beside the tool or on the search path.
+QString chosenEngine(const std::optional<QString> &given, const QString &saved)
 {
-#ifdef Q_OS_WIN
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/engine/xray.exe");
-#else
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/engine/xray");
-#endif
+    if (given)
+        return *given;
+    if (!saved.isEmpty())
+        return saved;
+    return findDefaultEngine(QCoreApplication::applicationDirPath()).value_or(QString());
 }
+
+#ifdef Q_OS_WIN
+QCoro::Task<bool> putIntoJob(std::shared_ptr<EngineJob> job, qint64 pid)
+{
+    co_return job->watch(pid);
+}
+#endif
 
 QString curlProgram()
 {
@@ -67,13 +80,46 @@ QString rankedLine(const QString &name, const Sample &s)
 
 QCoro::Task<int> compare(RoutesInput input)
 {
+    Headless program;
+    co_await program.loadSettings();
+    if (program.workbench().customerSession())
+        throw std::runtime_error("No engine runs in a customer session (FERROWIN_CUSTOMER_SESSION=1).");
+    const QList<ProxyProfile> routes = routesOfText(readInputText(input.file), false);
+    const QString engine = chosenEngine(input.engine, program.workbench().settings()->engine());
+    if (engine.isEmpty())
+        throw std::runtime_error(
+            "No engine found: give --engine PATH, or choose one in the program's routes tab.");
+    const std::optional<EngineKind> kind = usableEnginePath(engine) ? engineKind(engine) : std::nullopt;
+    if (!kind)
+        throw std::runtime_error(
+            QString(
+                "No engine at '%1': an absolute path to an installed xray (or, on Linux, v2ray) is needed.")
+                .arg(engine)
+                .toStdString());
+
+    if (input.json) {
+        const ordered_json j = {{"engine", engineName(*kind).toStdString()}, {"path", engine.toStdString()}};
+        out(QString::fromStdString(j.dump()) + "\n");
+    } else {
+        out(QStringLiteral("Engine: ") + engineName(*kind) + QStringLiteral(" (") + engine +
+            QStringLiteral(")\n"));
+    }
+
     const bool terminal = stderrIsTerminal();
-    const int total = int(input.routes.size());
+    const int total = int(carriedRoutes(routes, engine).size());
     QList<std::pair<ProxyProfile, Sample>> results;
     RouteProbeSettings settings;
-    settings.engine = input.engine;
+    settings.engine = engine;
+#ifdef Q_OS_WIN
+    // The engines go into a kill-on-close job of the tool's own: they end when it ends.
+    auto job = std::make_shared<EngineJob>();
+    if (!job->ready())
+        throw std::runtime_error("Cannot create the job object that ends the engines with the tool.");
+    settings.supervise = [job](qint64 pid) { return putIntoJob(job, pid); };
+#else
     // The engine is tied to this process by the parent-death signal; there is no host to ask.
     settings.supervise = [](qint64) -> QCoro::Task<bool> { co_return true; };
+#endif
     settings.curl = curlProgram();
     settings.reference = QStringLiteral("https://") + serviceHost() + QStringLiteral("/kestrix/catalog");
     settings.clock = &SystemClock::instance();
@@ -90,7 +136,7 @@ QCoro::Task<int> compare(RoutesInput input)
                     .arg(sample.sent));
     };
     const std::optional<Sample> direct =
-        co_await compareThroughEngines(input.routes, input.target, settings, hooks);
+        co_await compareThroughEngines(routes, input.target, settings, hooks);
 
     QList<std::pair<ProxyProfile, Sample>> ranked = results;
     std::stable_sort(ranked.begin(), ranked.end(),
@@ -109,6 +155,23 @@ QCoro::Task<int> compare(RoutesInput input)
             out(QString::fromStdString(j.dump()) + "\n");
         } else {
             out(rankedLine(route.tag, s));
+        }
+    }
+    for (const ProxyProfile &route : routes) {
+        const std::optional<QString> feature =
+            engineCarries(*kind, route.outbound) ? std::nullopt : xrayOnlyFeature(route.outbound);
+        if (!feature)
+            continue;
+        if (input.json) {
+            ordered_json j = ordered_json::object();
+            j["name"] = route.tag.toStdString();
+            j["protocol"] = route.protocol.toStdString();
+            j["endpoint"] = route.endpoint().toStdString();
+            j["needsXray"] = feature->toStdString();
+            j["note"] = needsXrayText().toStdString();
+            out(QString::fromStdString(j.dump()) + "\n");
+        } else {
+            out(QString("%1  %2 (%3)\n").arg(route.tag, -24).arg(needsXrayText(), *feature));
         }
     }
     if (direct) {
@@ -138,15 +201,21 @@ QCoro::Task<int> compare(RoutesInput input)
 
 void defineRoutes(QCommandLineParser &parser)
 {
-    parser.addPositionalArgument("FILE", "Share links (one a line) or Xray JSON, read strictly.");
+    parser.addPositionalArgument(
+        "FILE", "Share links (one a line) or Xray JSON, read strictly; - for standard input.");
     parser.addOption(QCommandLineOption("target",
                                         "Measure against this game server (TCP) instead of the "
                                         "reference HTTPS fetch; the direct path is measured too.",
                                         "HOST:PORT"));
-    parser.addOption(
-        QCommandLineOption("engine", "The engine program (default: engine/xray beside kestrix).", "PATH"));
-    parser.addOption(QCommandLineOption("json", "Print one JSON object a line: each route ranked, the direct "
-                                                "path, then the recommendation."));
+    parser.addOption(QCommandLineOption("engine",
+                                        "The engine program, xray (or, on Linux, v2ray). Default: the "
+                                        "program's saved engine, else engine/xray beside kestrix, else an "
+                                        "xray or a v2ray on the PATH.",
+                                        "PATH"));
+    parser.addOption(QCommandLineOption("json",
+                                        "Print one JSON object a line: the engine, each route ranked, "
+                                        "the routes that need Xray, the direct path, then the "
+                                        "recommendation."));
 }
 
 QCoro::Task<int> routesCommand(const QCommandLineParser &parser)
@@ -155,28 +224,15 @@ QCoro::Task<int> routesCommand(const QCommandLineParser &parser)
     if (files.size() != 1)
         throw UsageError("Give one FILE.");
     RoutesInput input;
+    input.file = files.constFirst();
     input.json = parser.isSet("json");
     if (parser.isSet("target")) {
         input.target = targetText(parser.value("target"));
         if (!input.target)
             throw UsageError("--target must be HOST:PORT with a port of 1 to 65535.");
     }
-    input.engine = parser.isSet("engine") ? parser.value("engine") : defaultEngine();
-    if (!usableEnginePath(input.engine))
-        throw UsageError(
-            QString("No engine at '%1': an absolute path to an existing engine program is needed.")
-                .arg(input.engine)
-                .toStdString());
-    QFile file(files.constFirst());
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QString("Cannot read '%1'.").arg(files.constFirst()).toStdString());
-    try {
-        input.routes = ProxyProfile::parse(QString::fromUtf8(file.readAll()));
-    } catch (const ProfileLineError &e) {
-        throw UsageError(QString("line %1: %2").arg(e.line).arg(QString::fromUtf8(e.what())).toStdString());
-    } catch (const ProfileFormatError &e) {
-        throw UsageError(e.what());
-    }
+    if (parser.isSet("engine"))
+        input.engine = parser.value("engine");
     return compare(input);
 }
 
@@ -187,8 +243,10 @@ const bool registered = registerCommand({
     "three SOCKS5 connections to the game server through the route, and three direct connections\n"
     "beside; without, three reference HTTPS fetches through the route with curl. Routes are ranked by\n"
     "loss, then score (lower is better). A route is recommended with at least 2 answers out of 3; the\n"
-    "direct path wins when it ranks at least as well. On a terminal each finished route is shown on\n"
-    "standard error. Exits with 1 when nothing is recommended, 2 on bad input.",
+    "direct path wins when it ranks at least as well. Routes the engine cannot carry (v2ray, and a\n"
+    "route with REALITY, XHTTP, gRPC, the Vision flow...) are not started and are listed as needing\n"
+    "Xray. On a terminal each finished route is shown on standard error. Not available in a customer\n"
+    "session. Exits with 1 when nothing is recommended or the input is refused, 2 on a bad command line.",
     defineRoutes,
     routesCommand,
 });

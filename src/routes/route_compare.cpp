@@ -44,7 +44,7 @@ QCoro::Task<std::optional<Sample>> compareThroughEngines(QList<ProxyProfile> rou
     std::optional<QCoro::Task<Sample>> direct;
     if (target)
         direct.emplace(probeTcpRoute(*target, std::nullopt, *settings.clock));
-    auto shared = std::make_shared<QList<ProxyProfile>>(std::move(routes));
+    auto shared = std::make_shared<QList<ProxyProfile>>(carriedRoutes(routes, settings.engine));
     auto cursor = std::make_shared<qsizetype>(0);
     std::vector<QCoro::Task<>> workers;
     for (qsizetype i = 0; i < std::min<qsizetype>(3, shared->size()); ++i)
@@ -55,6 +55,18 @@ QCoro::Task<std::optional<Sample>> compareThroughEngines(QList<ProxyProfile> rou
     if (direct)
         directSample = co_await *direct;
     co_return directSample;
+}
+
+QList<ProxyProfile> carriedRoutes(const QList<ProxyProfile> &routes, const QString &enginePath)
+{
+    const std::optional<EngineKind> kind = engineKind(enginePath);
+    if (!kind)
+        return routes;
+    QList<ProxyProfile> carried;
+    for (const ProxyProfile &route : routes)
+        if (engineCarries(*kind, route.outbound))
+            carried.append(route);
+    return carried;
 }
 
 std::optional<std::pair<ProxyProfile, Sample>>

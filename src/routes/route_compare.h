@@ -32,9 +32,14 @@ struct RouteCompareHooks
     std::function<void(const ProxyProfile &route, const Sample &sample)> result;
 };
 
-// Measures every route through its own engine, three at a time on one shared cursor: against a TCP target
-// with SOCKS5 connections, else with the reference fetch. A route whose engine or test fails counts as
-// three losses. With a TCP target the direct path is probed alongside; its sample is the result.
+// The routes the engine at `enginePath` can carry, in their order; all of them when the path names no
+// engine (each then fails to open).
+QList<ProxyProfile> carriedRoutes(const QList<ProxyProfile> &routes, const QString &enginePath);
+
+// Measures every route the engine carries through its own engine, three at a time on one shared cursor:
+// against a TCP target with SOCKS5 connections, else with the reference fetch. A route whose engine or
+// test fails counts as three losses; a route the engine cannot carry is skipped at once (no result).
+// With a TCP target the direct path is probed alongside; its sample is the result.
 QCoro::Task<std::optional<Sample>> compareThroughEngines(QList<ProxyProfile> routes,
                                                          std::optional<RouteTarget> target,
                                                          RouteProbeSettings settings,

@@ -24,13 +24,13 @@ QString storeName(const QString &sub)
 
 RouteService::RouteService(Workbench &workbench, const AccountSession &session, QObject *parent)
     : QObject(parent),
-#ifdef Q_OS_WIN
-      curlProgram(QStringLiteral("C:\\Windows\\System32\\curl.exe")),
-#else
-      curlProgram(QStringLiteral("/usr/bin/curl")),
-#endif
       referenceAddress(QStringLiteral("https://") + serviceHost() + QStringLiteral("/kestrix/catalog")),
-      bench(workbench), account(session)
+      bench(workbench), account(session),
+#ifdef Q_OS_WIN
+      curl(QStringLiteral("C:\\Windows\\System32\\curl.exe"))
+#else
+      curl(QStringLiteral("/usr/bin/curl"))
+#endif
 {
 }
 
@@ -123,6 +123,24 @@ QCoro::Task<> RouteService::saveStore(QString sub, RouteStore content)
         unreadable.reset();
 }
 
+QCoro::Task<bool> RouteService::commitStore(QString sub, RouteStore next)
+{
+    const Lifetime exists = bench.existence().with(ownLife);
+    saving = true;
+    std::exception_ptr failure;
+    try {
+        co_await saveStore(sub, std::move(next));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!exists)
+        co_return false;
+    saving = false;
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return true;
+}
+
 QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
                                         std::optional<QString> url,
                                         std::optional<ProxySubscription> subscription)
@@ -131,8 +149,6 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
     const std::optional<QString> owner = account.subject();
     if (!owner || bench.busy() || saving)
         throw ProfileStoreError("Profile store busy");
-    const Lifetime exists = bench.existence().with(ownLife);
-    saving = true;
     const QString sub = *owner;
 
     const std::optional<QString> source =
@@ -149,10 +165,8 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
     for (const ProxyProfile &p : std::as_const(routes))
         if (known.insert(p.duplicateKey()).second)
             fresh.append(p);
-    if (store.profiles.size() + fresh.size() > storedProfileLimit) {
-        saving = false;
+    if (store.profiles.size() + fresh.size() > storedProfileLimit)
         throw ProfileStoreError("Too many profiles");
-    }
 
     RouteStore next = store;
     next.profiles += fresh;
@@ -164,17 +178,8 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
             next.profileSubscription.insert(p, subscription->id);
     }
 
-    std::exception_ptr failure;
-    try {
-        co_await saveStore(sub, next);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!exists)
+    if (!co_await commitStore(sub, next))
         co_return 0;
-    saving = false;
-    if (failure)
-        std::rethrow_exception(failure);
     if (account.subject() == sub) {
         store.profiles.append(fresh);
         for (auto it = next.profileSubscription.constBegin(); it != next.profileSubscription.constEnd(); ++it)
@@ -193,25 +198,11 @@ QCoro::Task<> RouteService::removeProxy(ProxyProfile route)
     const std::optional<QString> owner = account.subject();
     if (!owner || bench.busy() || saving)
         co_return;
-    const Lifetime exists = bench.existence().with(ownLife);
-    saving = true;
     const QString sub = *owner;
     RouteStore next = store;
     next.profiles.removeAll(route);
     next.profileSubscription.remove(route);
-
-    std::exception_ptr failure;
-    try {
-        co_await saveStore(sub, next);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!exists)
-        co_return;
-    saving = false;
-    if (failure)
-        std::rethrow_exception(failure);
-    if (account.subject() != sub)
+    if (!co_await commitStore(sub, next) || account.subject() != sub)
         co_return;
     if (active == route)
         stopProxy();
@@ -284,7 +275,7 @@ QCoro::Task<SubscriptionRead> RouteService::readSubscription(QString url)
 {
     const Lifetime alive = lifetime();
     const QUrl source = subscriptionUrl(url);
-    const SubscriptionResponse response = co_await downloadSubscription(source, subscriptionClient);
+    const SubscriptionResponse response = co_await downloadSubscription(source, downloads);
     if (!alive)
         throw SubscriptionError("Subscription read abandoned");
     SubscriptionRead read;
@@ -313,6 +304,12 @@ void RouteService::setDefaultEngine(std::optional<QString> path)
 {
     defaultEngine = std::move(path);
     notify();
+}
+
+bool RouteService::needsXray(const ProxyProfile &route) const
+{
+    const std::optional<EngineKind> kind = engineKindInUse();
+    return kind && !engineCarries(*kind, route.outbound);
 }
 
 namespace {
@@ -402,12 +399,12 @@ QCoro::Task<> RouteService::compareSteps(std::optional<RouteTarget> given, bool 
     results.clear();
     arrived.clear();
     const QList<ProxyProfile> routes = store.profiles;
-    compareTotal = int(routes.size());
+    const QString enginePath = effectiveEngine();
+    compareTotal = int(carriedRoutes(routes, enginePath).size()); // the others are skipped at once
     comparing = true;
     notify();
 
-    RouteProbeSettings settings{effectiveEngine(), supervisor(), curlProgram, referenceAddress,
-                                &bench.clock()};
+    RouteProbeSettings settings{enginePath, supervisor(), curl, referenceAddress, &bench.clock()};
     RouteCompareHooks hooks;
     hooks.proceed = [this, alive, sub] { return alive && sameAccount(sub); };
     hooks.result = [this](const ProxyProfile &route, const Sample &sample) {
@@ -455,6 +452,8 @@ QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTa
     const QString sub = *owner;
     const int generation = proxyGeneration;
     const QString enginePath = effectiveEngine();
+    if (needsXray(route))
+        throw NoticeError(needsXrayText(), KestrixNoticeKind::info);
     const Supervise supervise = supervisor();
     std::unique_ptr<LocalProxy> opened =
         co_await LocalProxy::open(enginePath, route, supervise, target, bench.clock());

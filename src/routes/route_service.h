@@ -63,7 +63,9 @@ public:
     // Checks the URL, downloads the subscription and reads its body leniently. Throws
     // SubscriptionError or ProfileFormatError.
     QCoro::Task<SubscriptionRead> readSubscription(QString url);
-    SubscriptionClientSettings subscriptionClient; // stage limits and extra CA of subscription downloads
+    // The stage limits and extra CA of subscription downloads.
+    const SubscriptionClientSettings &subscriptionClient() const { return downloads; }
+    void setSubscriptionClient(SubscriptionClientSettings settings) { downloads = std::move(settings); }
 
     QList<ProxyProfile> profiles() const { return store.profiles; }
     int profileCount() const { return int(store.profiles.size()); }
@@ -76,9 +78,14 @@ public:
     std::optional<QString> unreadableStore() const { return unreadable; }
 
     // ---- the engine and the active route
-    // Empty in a customer session; else the chosen engine, else the one beside the program.
+    // Empty in a customer session; else the chosen engine, else the one found at start-up.
     QString effectiveEngine() const;
+    // The kind of engine effectiveEngine names; none when it names none.
+    std::optional<EngineKind> engineKindInUse() const { return engineKind(effectiveEngine()); }
     void setDefaultEngine(std::optional<QString> path);
+    // The engine in use cannot carry `route` (v2ray, a route that needs Xray): it is neither compared nor
+    // started.
+    bool needsXray(const ProxyProfile &route) const;
     std::optional<ProxyProfile> activeProfile() const { return active; }
     const LocalProxy *proxy() const { return engine.get(); }
     bool hasProxy() const { return engine != nullptr; }
@@ -111,8 +118,9 @@ public:
     // Shut-down: the running engine ends.
     void closeProxy();
 
-    // The reference fetch through an engine: curl's path and the address fetched.
-    QString curlProgram;
+    // The program of the reference fetch through an engine.
+    void setCurlProgram(QString path) { curl = std::move(path); }
+    // The address the reference fetch asks for.
     QString referenceAddress;
 
 Q_SIGNALS:
@@ -124,6 +132,9 @@ private:
     Lifetime lifetime() const;
     void notify();
     QCoro::Task<> saveStore(QString sub, RouteStore content);
+    // Writes `next` as the store of `sub` while `saving` holds; false when the service went away meanwhile
+    // (nothing may be touched then). A failed write is thrown once `saving` is cleared.
+    QCoro::Task<bool> commitStore(QString sub, RouteStore next);
     QCoro::Task<> refreshSteps(QString id);
     QCoro::Task<> compareSteps(std::optional<RouteTarget> given, bool activate);
     QCoro::Task<> startSteps(ProxyProfile route, std::optional<RouteTarget> target);
@@ -134,6 +145,8 @@ private:
     const AccountSession &account;
     LifetimeFlag ownLife;
     std::optional<QString> defaultEngine;
+    QString curl;
+    SubscriptionClientSettings downloads;
 
     RouteStore store;
     QHash<ProxyProfile, Sample> results;

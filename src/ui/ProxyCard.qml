@@ -65,6 +65,15 @@ Panel {
         horizontalAlignment: Text.AlignLeft
         Layout.fillWidth: true
     }
+    Label {
+        objectName: "proxyEngineNote"
+        visible: text !== ""
+        text: card.route.engineNote ?? ""
+        color: Theme.muted
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
+        Layout.fillWidth: true
+    }
     RouteMetrics {
         result: card.route.result ?? ({})
         caption: card.route.caption ?? ""

@@ -232,8 +232,10 @@ QString RoutesScreen::proxyTargetLine() const
 
 QString RoutesScreen::engineSubtitle() const
 {
-    return owner && !owner->routes()->effectiveEngine().isEmpty() ? QStringLiteral("Xray آماده است")
-                                                                  : QStringLiteral("موتور در دسترس نیست");
+    if (!owner || owner->routes()->effectiveEngine().isEmpty())
+        return QStringLiteral("موتور در دسترس نیست");
+    const EngineKind kind = owner->routes()->engineKindInUse().value_or(EngineKind::xray);
+    return engineName(kind) + QStringLiteral(" آماده است");
 }
 
 QString RoutesScreen::engine() const
@@ -258,6 +260,7 @@ QVariantMap RoutesScreen::card(const ProxyProfile &route, const std::optional<Pr
             sample = *it;
     const LocalProxy *proxy = service.proxy();
     const bool stops = isActive && proxy && proxy->target() == routeTarget;
+    const bool needsXray = service.needsXray(route);
     return {
         {QStringLiteral("key"), QString::number(route.id())},
         {QStringLiteral("busy"), busy()},
@@ -270,7 +273,8 @@ QVariantMap RoutesScreen::card(const ProxyProfile &route, const std::optional<Pr
         {QStringLiteral("caption"),
          tcpTarget() ? QStringLiteral("زمان برقراری TCP") : QStringLiteral("زمان پاسخ HTTPS مرجع")},
         {QStringLiteral("stops"), stops},
-        {QStringLiteral("actionEnabled"), !busy() && !service.effectiveEngine().isEmpty()},
+        {QStringLiteral("actionEnabled"), !busy() && !service.effectiveEngine().isEmpty() && !needsXray},
+        {QStringLiteral("engineNote"), needsXray ? needsXrayText() : QString()},
     };
 }
 

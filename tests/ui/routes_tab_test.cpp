@@ -225,7 +225,9 @@ TEST_F(RoutesTab, PastedSubscriptionAddressPreviewsSavesAndIsThenStoredAlready)
          QString("upload=%1; download=%2; total=%3").arg(gib).arg(4 * gib).arg(10 * gib).toUtf8()},
         {"profile-title", "Kestrel"}};
     server.route("/sub", body);
-    controller->routes()->subscriptionClient.extraCaCertificates = QSslCertificate::fromPath(server.caPath());
+    SubscriptionClientSettings client = controller->routes()->subscriptionClient();
+    client.extraCaCertificates = QSslCertificate::fromPath(server.caPath());
+    controller->routes()->setSubscriptionClient(client);
     const QString address = server.url("/sub").toString();
 
     for (const bool again : {false, true}) {
@@ -391,6 +393,33 @@ TEST_F(RoutesTab, ChosenFileFillsTheFieldAndATooLargeOneIsRefused)
     click(visibleItem("importSubmit"));
     ASSERT_TRUE(spinUntil([&] { return dialog->hasPreview(); }));
     EXPECT_EQ(dialog->previewRows().size(), 1);
+}
+
+TEST_F(RoutesTab, EngineLineNamesTheEngineAndCardsSayWhatNeedsXray)
+{
+    addRoutes("vless://6f0b4a26-1c3e-4b8f-9d52-7a1e0c9b3d41@r.example.com:443"
+              "?security=reality&pbk=abc&sni=www.example.com#Reality\n"
+              "trojan://pw@t.example.com:443#Plain");
+    controller->settings()->setEngine("/usr/bin/v2ray");
+    ASSERT_TRUE(spinUntil([&] { return text(item("engineSubtitle")).endsWith("V2Ray آماده است"); }));
+    const QVariantMap reality = item("proxyCard0")->property("route").toMap();
+    EXPECT_EQ(reality.value("engineNote").toString(), "این مسیر به Xray نیاز دارد");
+    EXPECT_FALSE(reality.value("actionEnabled").toBool());
+    const QVariantMap plain = item("proxyCard1")->property("route").toMap();
+    EXPECT_EQ(plain.value("engineNote").toString(), "");
+    EXPECT_TRUE(plain.value("actionEnabled").toBool());
+    QQuickItem *note = nullptr;
+    for (QQuickItem *found : item("proxyCard0")->findChildren<QQuickItem *>("proxyEngineNote"))
+        note = found;
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(isShown(note));
+    for (const int width : {919, 1260})
+        shot(QString("routes-v2ray-%1.png").arg(width), width, true);
+
+    controller->settings()->setEngine(RouteLab::enginePath());
+    ASSERT_TRUE(spinUntil([&] { return text(item("engineSubtitle")).endsWith("Xray آماده است"); }));
+    EXPECT_FALSE(text(item("engineSubtitle")).contains("V2Ray"));
+    EXPECT_EQ(item("proxyCard0")->property("route").toMap().value("engineNote").toString(), "");
 }
 
 } // namespace
