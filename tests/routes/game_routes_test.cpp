@@ -193,9 +193,10 @@ TEST(Socks5Request, AddressForms)
             co_return true;
         };
         EXPECT_TRUE(runTask(exchange())) << form.target.host.toStdString();
-        const QByteArray port{char(form.target.port >> 8), char(form.target.port & 0xff)};
-        EXPECT_EQ(received, QByteArray::fromHex("050100050100") + form.address + port)
-            << form.target.host.toStdString();
+        QByteArray expected = QByteArray::fromHex("050100050100") + form.address;
+        expected.append(char(form.target.port >> 8));
+        expected.append(char(form.target.port & 0xff));
+        EXPECT_EQ(received, expected) << form.target.host.toStdString();
     }
 }
 

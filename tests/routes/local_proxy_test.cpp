@@ -212,6 +212,7 @@ TEST(LocalProxyClose, AnEngineSlowToDieDoesNotHoldTheEventLoop)
     proxy.reset(); // a blocking wait here would last until the engine's end is reported
     EXPECT_TRUE(QFile::exists(entry)) << "the engine was waited for";
     EXPECT_TRUE(spinUntil([&] { return ticks >= 5; }));
+    EXPECT_TRUE(QFile::exists(entry)); // the timer fired while the engine was still dying
     QFile release(dir.path() + "/release");
     ASSERT_TRUE(release.open(QIODevice::WriteOnly));
     EXPECT_TRUE(spinUntil([&] { return !QFile::exists(entry); })); // reaped on the event loop
@@ -238,8 +239,8 @@ protected:
     QString engine() const { return GetParam()[0] ? QString(GetParam()) : RouteLab::enginePath(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Engines, EngineLab, ::testing::Values("", "/usr/bin/v2ray"), [](const auto &info) {
-    return std::string(info.param[0] ? "v2ray" : "xray");
+INSTANTIATE_TEST_SUITE_P(Engines, EngineLab, ::testing::Values("", "/usr/bin/v2ray"), [](const auto &p) {
+    return std::string(p.param[0] ? "v2ray" : "xray");
 });
 
 TEST_P(EngineLab, TunnelsCarryBytesToTheGameServer)

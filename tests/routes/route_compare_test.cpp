@@ -287,7 +287,9 @@ TEST_F(RouteCompare, UdpTargetComparesByReferenceAndActivatesNothing)
 
 TEST_F(RouteCompare, NoDependableRoute)
 {
-    addRoutes({lab.refusedLink("Dead"), lab.refusedLink("Gone")});
+    // Two routes whose cipher the engine refuses.
+    addRoutes(
+        {lab.refusedLink("Dead"), "ss://2022-blake3-aes-128-gcm:a2tra2tra2tra2tra2tra2g==@127.0.0.1:9#Gone"});
     runTask(routes().compareProxy(target, true));
     EXPECT_EQ(routes().proxyResults().size(), 2);
     EXPECT_FALSE(routes().recommendedProxy());

@@ -1,7 +1,7 @@
 // An engine that is slow to die: it opens the SOCKS5 port of the configuration on its standard input,
-// but a helper process traces it, so that once it is killed its parent is told of its end only when the
-// file "release" appears in the working folder, or 4 seconds after its death (less than a blocking wait
-// of 5 seconds would take). Linux only.
+// and a helper process traces it and holds it at the start of its exit, so that once it is killed it
+// ends only when the file "release" appears in the working folder, or 4 seconds after the kill (less
+// than a blocking wait of 5 seconds would take). Linux only.
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -20,29 +20,32 @@
 #include <unistd.h>
 
 namespace {
-bool dead(pid_t pid)
+// Killed: held at the exit stop (or already ended).
+bool dying(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     std::getline(stat, line);
     const auto close = line.rfind(')');
-    return !stat || close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z';
+    return !stat || close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 't' ||
+           line[close + 2] == 'Z';
 }
 
-// The tracer: holds the report of the engine's end back from its parent.
+// The tracer: stops the engine as it starts to exit and lets it go on later.
 [[noreturn]] void hold(pid_t engine, int ready)
 {
-    if (ptrace(PTRACE_SEIZE, engine, nullptr, nullptr) != 0)
+    if (ptrace(PTRACE_SEIZE, engine, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACEEXIT)) != 0)
         _exit(1);
     const char mark = 1;
     if (write(ready, &mark, 1) != 1)
         _exit(1);
-    while (!dead(engine))
+    while (!dying(engine))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto died = std::chrono::steady_clock::now();
-    while (access("release", F_OK) != 0 && std::chrono::steady_clock::now() - died < std::chrono::seconds(4))
+    const auto killed = std::chrono::steady_clock::now();
+    while (access("release", F_OK) != 0 &&
+           std::chrono::steady_clock::now() - killed < std::chrono::seconds(4))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    _exit(0); // the engine's end now reaches its parent
+    _exit(0); // detached: the engine finishes its exit
 }
 } // namespace
 
