@@ -163,8 +163,7 @@ TEST_F(CliRoutes, RefusalsAndExitCodes)
     for (const Refusal &r : refusals) {
         EXPECT_EQ(r.run.code, r.code) << r.name;
         EXPECT_TRUE(r.run.err.startsWith(r.message)) << r.name << ": " << r.run.err.data();
-        if (r.code != 0)
-            EXPECT_EQ(r.run.err.count('\n'), 1) << r.name; // one line
+        EXPECT_EQ(r.run.err.count('\n'), 1) << r.name; // one line
     }
 
     // The same refused link gives the same exit code through parse.
@@ -179,7 +178,7 @@ TEST_F(CliRoutes, NamesTheEngineInText)
     const RoutesRun r =
         run({lab.vmessLink("V")}, {"--target", closedTarget(), "--engine", RouteLab::enginePath()});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.out.startsWith("Engine: Xray (" + RouteLab::enginePath().toUtf8() + ")\nV "))
+    EXPECT_TRUE(r.out.startsWith(QByteArray("Engine: Xray (" + RouteLab::enginePath().toUtf8() + ")\nV ")))
         << r.out.data();
 }
 } // namespace
