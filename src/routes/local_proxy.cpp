@@ -109,7 +109,8 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
                                                           ProxyProfile profile,
                                                           Supervise supervise,
                                                           std::optional<RouteTarget> target,
-                                                          Clock &clock)
+                                                          Clock &clock,
+                                                          EnginePorts ports)
 {
     const std::optional<EngineKind> kind =
         usableEnginePath(enginePath) ? engineKind(enginePath) : std::nullopt;
@@ -120,10 +121,15 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
 
     std::unique_ptr<LocalProxy> proxy(new LocalProxy);
     proxy->kind = *kind;
+    for (const std::optional<int> port : {ports.socks, ports.tunnel})
+        if (port && (*port < 1 || *port > 65535))
+            throw EngineError("Invalid local port");
     {
         QTcpServer socksProbe;
-        proxy->socks = boundTcpPort(socksProbe);
-        if (target && target->transport == RouteTransport::udp) {
+        proxy->socks = ports.socks ? *ports.socks : boundTcpPort(socksProbe);
+        if (target && ports.tunnel) {
+            proxy->tunnel = *ports.tunnel;
+        } else if (target && target->transport == RouteTransport::udp) {
             QUdpSocket udpProbe;
             if (!udpProbe.bind(QHostAddress::LocalHost, 0))
                 throw std::runtime_error("Cannot bind a local port: " + udpProbe.errorString().toStdString());

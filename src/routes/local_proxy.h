@@ -25,6 +25,13 @@ struct EngineError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// Loopback ports an engine is to listen on; a port not given is chosen by the system.
+struct EnginePorts
+{
+    std::optional<int> socks;
+    std::optional<int> tunnel; // used only with a target
+};
+
 // Asked with the engine's process id before it gets its configuration; true only when the program's
 // supervision now covers it.
 using Supervise = std::function<QCoro::Task<bool>(qint64 pid)>;
@@ -46,7 +53,8 @@ public:
                                                          ProxyProfile profile,
                                                          Supervise supervise,
                                                          std::optional<RouteTarget> target,
-                                                         Clock &clock);
+                                                         Clock &clock,
+                                                         EnginePorts ports = {});
 
     // Three fetches of `reference` through the SOCKS5 port with `curl`: the total times of the successful
     // ones. Throws when curl cannot be started.

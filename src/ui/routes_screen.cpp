@@ -3,6 +3,7 @@
 #include "app/kestrix_controller.h"
 #include "dashboard/dashboard_monitor.h"
 #include "games/countries.h"
+#include "routes/route_compare.h"
 #include "routes/subscription_card.h"
 
 #include <QClipboard>
@@ -115,8 +116,10 @@ QString RoutesScreen::explanation() const
 
 bool RoutesScreen::canCompare() const
 {
-    return owner && !busy() && !owner->routes()->effectiveEngine().isEmpty() &&
-           owner->routes()->profileCount() > 0;
+    if (!owner || busy())
+        return false;
+    const QString engine = owner->routes()->effectiveEngine();
+    return !engine.isEmpty() && !carriedRoutes(owner->routes()->profiles(), engine).isEmpty();
 }
 
 bool RoutesScreen::canAutoConnect() const

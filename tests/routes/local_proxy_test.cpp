@@ -290,6 +290,35 @@ TEST_P(EngineLab, TunnelsCarryBytesToTheGameServer)
     EXPECT_TRUE(spinUntil([&] { return !processAlive(udpPid); }));
 }
 
+TEST_F(LocalProxyLab, StartsOnGivenPorts)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const int socks = probe.serverPort();
+    QTcpServer second;
+    ASSERT_TRUE(second.listen(QHostAddress::LocalHost, 0));
+    const int tunnel = second.serverPort();
+    probe.close();
+    second.close();
+
+    const RouteTarget game{"127.0.0.1", lab.gamePort(), RouteTransport::tcp};
+    std::unique_ptr<LocalProxy> proxy = runTask(
+        LocalProxy::open(RouteLab::enginePath(), ProxyProfile::parse(lab.vmessLink("V")).constFirst(),
+                         recording(pids, true), game, SystemClock::instance(), EnginePorts{socks, tunnel}));
+    EXPECT_EQ(proxy->socksPort(), socks);
+    EXPECT_EQ(proxy->tunnelPort(), tunnel);
+    QTcpSocket player;
+    player.connectToHost(QHostAddress::LocalHost, quint16(tunnel));
+    ASSERT_TRUE(player.waitForConnected(3000));
+    player.write("same port");
+    QByteArray echoed;
+    EXPECT_TRUE(spinUntil([&] { return (echoed += player.readAll()) == "same port"; }));
+    EXPECT_EQ(failureOf(LocalProxy::open(
+                  RouteLab::enginePath(), ProxyProfile::parse(lab.vmessLink("V")).constFirst(),
+                  recording(pids, true), game, SystemClock::instance(), EnginePorts{0, {}})),
+              "Invalid local port");
+}
+
 TEST_F(LocalProxyLab, EngineEndsWithTheProgramKilled)
 {
     QProcess holder;

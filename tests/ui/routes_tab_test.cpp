@@ -415,6 +415,9 @@ TEST_F(RoutesTab, EngineLineNamesTheEngineAndCardsSayWhatNeedsXray)
     EXPECT_TRUE(isShown(note));
     for (const int width : {919, 1260})
         shot(QString("routes-v2ray-%1.png").arg(width), width, true);
+    EXPECT_TRUE(item("compareButton")->isEnabled());
+    runTask(controller->routes()->removeProxy(controller->routes()->profiles().at(1)));
+    EXPECT_TRUE(spinUntil([&] { return !item("compareButton")->isEnabled(); })); // nothing v2ray can carry
 
     controller->settings()->setEngine(RouteLab::enginePath());
     ASSERT_TRUE(spinUntil([&] { return text(item("engineSubtitle")).endsWith("Xray آماده است"); }));
