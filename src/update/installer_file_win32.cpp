@@ -111,8 +111,8 @@ void InstallerFile::start()
     BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                                   detached | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &process);
     if (!started && GetLastError() == ERROR_ACCESS_DENIED)
-        started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, detached, nullptr,
-                                 nullptr, &startup, &process);
+        started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, detached,
+                                 nullptr, nullptr, &startup, &process);
     if (!started)
         fail("Installer did not start");
     CloseHandle(process.hThread);

@@ -41,7 +41,8 @@ inline std::string sha256Hex(const std::function<long long(char *, long long)> &
 
 inline std::string sha256OfFile(const std::wstring &path)
 {
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return {};
     const std::string hex = sha256Hex([&](char *data, long long size) -> long long {

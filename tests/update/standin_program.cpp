@@ -15,7 +15,8 @@
 namespace {
 std::string utf8(const std::wstring &text)
 {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(size_t(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -30,8 +31,8 @@ void noteStart(int argc, wchar_t **argv)
     for (int i = 1; i < argc; ++i)
         line += " " + utf8(argv[i]);
     line += "\r\n";
-    HANDLE file = ::CreateFileW(runs, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                0, nullptr);
+    HANDLE file = ::CreateFileW(runs, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_ALWAYS, 0, nullptr);
     DWORD written = 0;
     ::WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
     ::CloseHandle(file);
@@ -42,17 +43,20 @@ int handOff(const std::wstring &setup, long long signedSize, const std::string &
     wchar_t temp[MAX_PATH];
     ::GetTempPathW(MAX_PATH, temp);
     const std::wstring folder = std::wstring(temp) + L"FerrowinKestrix-update-" +
-                                std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64());
+                                std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                std::to_wstring(::GetTickCount64());
     if (!::CreateDirectoryW(folder.c_str(), nullptr))
         return 4;
     const std::wstring path = folder + L"\\FerrowinKestrix-Setup-next.exe";
     bool verified = false;
     try {
         InstallerFile file(utf8(path));
-        HANDLE source = ::CreateFileW(setup.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE source =
+            ::CreateFileW(setup.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         long long count = 0;
         std::string buffer(1 << 16, '\0');
-        for (DWORD got = 0; ::ReadFile(source, buffer.data(), DWORD(buffer.size()), &got, nullptr) && got > 0;) {
+        for (DWORD got = 0;
+             ::ReadFile(source, buffer.data(), DWORD(buffer.size()), &got, nullptr) && got > 0;) {
             file.write(buffer.data(), got);
             count += got;
         }

@@ -20,7 +20,8 @@
 using kestrix::wintest::checkResult;
 
 namespace {
-constexpr wchar_t uninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\FerrowinKestrix";
+constexpr wchar_t uninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\FerrowinKestrix";
 
 std::wstring knownFolder(REFKNOWNFOLDERID id)
 {
@@ -54,7 +55,8 @@ std::wstring registryText(const wchar_t *name)
 {
     wchar_t value[1024];
     DWORD size = sizeof value;
-    if (::RegGetValueW(HKEY_CURRENT_USER, uninstallKey, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+    if (::RegGetValueW(HKEY_CURRENT_USER, uninstallKey, name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
         return {};
     return value;
 }
@@ -175,7 +177,8 @@ int wmain(int argc, wchar_t **argv)
         HANDLE wizard = start(quoted(oldSetup) + L" /QUIETPLEASE");
         CHECK(wizard != nullptr);
         const DWORD id = wizard ? ::GetProcessId(wizard) : 0;
-        CHECK(waitFor([&] { return hasVisibleWindow(id) || ::WaitForSingleObject(wizard, 0) == WAIT_OBJECT_0; }));
+        CHECK(waitFor(
+            [&] { return hasVisibleWindow(id) || ::WaitForSingleObject(wizard, 0) == WAIT_OBJECT_0; }));
         CHECK(hasVisibleWindow(id));
         if (wizard) {
             ::TerminateProcess(wizard, 1);

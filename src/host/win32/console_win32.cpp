@@ -12,28 +12,22 @@ bool systemDebugger()
 {
     return ::IsDebuggerPresent() != FALSE;
 }
-
-// The stream on the console; when the console cannot be opened, the descriptor takes standard
-// output's instead.
-void reopen(std::FILE *stream, int descriptor)
-{
-    if (!std::freopen("CONOUT$", "w", stream))
-        _dup2(_fileno(stdout), descriptor);
-}
 } // namespace
 
 ConsoleOutput SetUpConsole(bool (*debuggerAttached)())
 {
     ConsoleOutput output = ConsoleOutput::none;
-    if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    if (::AttachConsole(ATTACH_PARENT_PROCESS))
         output = ConsoleOutput::parent;
-    } else if ((debuggerAttached ? debuggerAttached : systemDebugger)() && ::AllocConsole()) {
+    else if ((debuggerAttached ? debuggerAttached : systemDebugger)() && ::AllocConsole())
         output = ConsoleOutput::debugger;
-    } else {
+    else
         return ConsoleOutput::none;
-    }
-    reopen(stdout, 1);
-    reopen(stderr, 2);
+    // Where a stream cannot be reopened on the console, it shares the output stream's descriptor.
+    if (!std::freopen("CONOUT$", "w", stdout))
+        _dup2(_fileno(stdout), 1);
+    if (!std::freopen("CONOUT$", "w", stderr))
+        _dup2(_fileno(stdout), 2);
     std::ios::sync_with_stdio(true);
     return output;
 }

@@ -2,8 +2,7 @@
 
 namespace kestrix::host {
 
-enum class ConsoleOutput
-{
+enum class ConsoleOutput {
     none,     // no console: the standard streams stay where they were
     parent,   // the console of the process that started this one
     debugger, // a new console, made because a debugger is attached

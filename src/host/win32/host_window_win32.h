@@ -2,7 +2,6 @@
 
 #include "host/win32/win32_window.h"
 
-
 namespace kestrix::host {
 
 inline constexpr UINT showMessage = 0x8035; // restore; posted by a second copy

@@ -63,7 +63,8 @@ int main()
         GroupHeader header;
         std::memcpy(&header, group.data(), sizeof header);
         CHECK(header.type == 1 && group.size() >= sizeof header + header.count * sizeof(GroupEntry));
-        for (int i = 0; i < header.count && group.size() >= sizeof header + (i + 1) * sizeof(GroupEntry); ++i) {
+        for (int i = 0; i < header.count && group.size() >= sizeof header + (i + 1) * sizeof(GroupEntry);
+             ++i) {
             GroupEntry entry;
             std::memcpy(&entry, group.data() + sizeof header + i * sizeof entry, sizeof entry);
             sizes.insert(entry.width == 0 ? 256 : entry.width);
@@ -73,7 +74,8 @@ int main()
         CHECK(sizes.count(size) == 1);
     CHECK(::LoadIconW(instance, MAKEINTRESOURCEW(101)) != nullptr); // what the window class and tray load
     for (int size : {16, 32, 256}) {
-        HICON icon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(101), IMAGE_ICON, size, size, 0));
+        HICON icon =
+            static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(101), IMAGE_ICON, size, size, 0));
         ICONINFO info{};
         BITMAP colour{};
         const bool loaded = icon && ::GetIconInfo(icon, &info) && info.hbmColor &&
@@ -102,7 +104,8 @@ int main()
               fixed->dwSignature == 0xFEEF04BD && fixed->dwFileVersionMS == ((major << 16) | minor) &&
               fixed->dwFileVersionLS == (patch << 16) && fixed->dwProductVersionMS == fixed->dwFileVersionMS);
         const std::string expected = KESTRIX_EXPECTED_VERSION;
-        CHECK(versionString(block.data(), L"ProductVersion") == std::wstring(expected.begin(), expected.end()));
+        CHECK(versionString(block.data(), L"ProductVersion") ==
+              std::wstring(expected.begin(), expected.end()));
         CHECK(versionString(block.data(), L"FileVersion") == std::wstring(expected.begin(), expected.end()));
         CHECK(versionString(block.data(), L"ProductName") == L"Ferrowin Kestrix");
         CHECK(versionString(block.data(), L"OriginalFilename") == L"ferrowin_kestrix.exe");
