@@ -170,9 +170,9 @@ FunctionEnd
 
 Section "Uninstall"
     Call un.WaitForProgram
-    !include "${FILES}"
-    Delete "$INSTDIR\${UNINSTALLER}"
-    RMDir "$INSTDIR"
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     DeleteRegKey HKCU "${UNINSTALL_KEY}"
+    !include "${FILES}"
+    Delete "$INSTDIR\${UNINSTALLER}"
+    RMDir "$INSTDIR" ; last: its going tells that the uninstall is done
 SectionEnd

@@ -235,7 +235,9 @@ int wmain(int argc, wchar_t **argv)
     // Uninstall with the entry's command: the program goes, the data stays.
     const std::wstring uninstall = registryText(L"UninstallString");
     CHECK(!uninstall.empty() && run(uninstall + L" /VERYSILENT /SUPPRESSMSGBOXES") == 0);
-    CHECK(waitFor([&] { return !exists(folder); }));
+    // The uninstaller runs on as a copy of itself; done when all three are gone.
+    waitFor([&] { return !exists(folder) && !exists(shortcut) && !uninstallEntryPresent(); });
+    CHECK(!exists(folder));
     CHECK(!exists(shortcut));
     CHECK(!uninstallEntryPresent());
     CHECK(readAll(settings) == userSettings);
