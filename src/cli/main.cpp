@@ -1,5 +1,7 @@
 #include "cli/commands.h"
+#include "core/state_files.h"
 #include "kestrix/build_config.h"
+#include "logging/log_file.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -182,6 +184,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("kestrix");
     QCoreApplication::setApplicationVersion(kestrix::build::version);
+    // What the services swallow goes to the program's log, never to the tool's standard error.
+    const LogFile log(LogFile::pathIn(kestrixData()), false);
 
     // Options before the command name are the tool's own; everything after it is the command's.
     QCommandLineParser parser;
