@@ -54,4 +54,3 @@ runProgram(QString program, QStringList arguments, std::optional<std::chrono::mi
     result.errors = process->readAllStandardError();
     co_return result;
 }
-

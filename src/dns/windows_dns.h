@@ -23,7 +23,6 @@ QString elevationWrapper(const QByteArray &encoded);
 using ScriptRunner =
     std::function<QCoro::Task<ScriptResult>(QString script, std::optional<std::chrono::milliseconds> limit)>;
 
-
 // The Windows listing and change, through `run` (ps in the product).
 QCoro::Task<QList<DnsAdapter>> listWindowsAdapters(ScriptRunner run, bool includeDisconnected);
 QCoro::Task<> updateWindowsDns(ScriptRunner run,

@@ -14,8 +14,8 @@ QString typeName(const std::type_info &type)
 {
 #if defined(__GNUG__)
     int status = 0;
-    const std::unique_ptr<char, void (*)(void *)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                        std::free);
+    const std::unique_ptr<char, void (*)(void *)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     if (status == 0 && name)
         return QString::fromLatin1(name.get());
 #endif

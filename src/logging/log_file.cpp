@@ -65,8 +65,8 @@ void LogFile::append(QtMsgType type, const char *category, const QString &messag
 {
     QString text = message;
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() + ' ' + levelName(type) +
-                      ' ' + category + ": " + text.toUtf8();
+    QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() + ' ' +
+                      levelName(type) + ' ' + category + ": " + text.toUtf8();
     line = line.left(cap.fileBytes - 1) + '\n';
 
     QMutexLocker lock(&mutex);

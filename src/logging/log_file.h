@@ -16,7 +16,7 @@ public:
     struct Limits
     {
         qint64 fileBytes = qint64(1) << 20; // 1 MiB
-        int files = 3; // the file being written and the older ones
+        int files = 3;                      // the file being written and the older ones
     };
 
     // `echo`: messages also go to the handler that was installed before (standard error).

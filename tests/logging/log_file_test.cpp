@@ -90,8 +90,10 @@ TEST(LogFile, LevelsFollowTheLoggingRules)
 
 TEST(Failure, TextNamesTheTypeAndMessage)
 {
-    EXPECT_EQ(failureText(CustomFailure("Invalid adapter")), "(anonymous namespace)::CustomFailure: Invalid adapter");
-    EXPECT_EQ(failureText(std::make_exception_ptr(std::out_of_range("index 3"))), "std::out_of_range: index 3");
+    EXPECT_EQ(failureText(CustomFailure("Invalid adapter")),
+              "(anonymous namespace)::CustomFailure: Invalid adapter");
+    EXPECT_EQ(failureText(std::make_exception_ptr(std::out_of_range("index 3"))),
+              "std::out_of_range: index 3");
     EXPECT_EQ(failureText(std::make_exception_ptr(7)), "a failure of unknown type");
     try {
         throw std::invalid_argument("Invalid query name");
