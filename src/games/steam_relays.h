@@ -35,5 +35,5 @@ QList<GameEntry> parseRelays(const GameEntry &game, const nlohmann::ordered_json
 QList<GameEntry> relaysOfReply(const GameEntry &game, const QByteArray &body);
 // Fetches and reads the relay configuration of `game` (5 s per stage, 350000 bytes at most, no
 // redirects). Never fails: a game without a Steam id, a failed request or an unreadable reply gives
-// the empty list.
-QCoro::Task<QList<GameEntry>> steamRelayTargets(net::HttpClient &client, ServiceEndpoint api, GameEntry game);
+// the empty list. The client outlives the task.
+QCoro::Task<QList<GameEntry>> steamRelayTargets(net::HttpClient *client, ServiceEndpoint api, GameEntry game);

@@ -141,7 +141,7 @@ struct RelayServer
         http.setExtraCaFile(server.caPath());
         api = ServiceEndpoint{"127.0.0.1", server.port(), server.caPath()};
     }
-    QList<GameEntry> fetch(const GameEntry &game) { return runTask(steamRelayTargets(http, api, game)); }
+    QList<GameEntry> fetch(const GameEntry &game) { return runTask(steamRelayTargets(&http, api, game)); }
 
     TestHttpsServer server;
     net::HttpClient http;
