@@ -5,6 +5,7 @@
 #include "core/workbench.h"
 #include "logging/categories.h"
 #include "logging/failure.h"
+#include "core/settings.h"
 #include "net/clock.h"
 #include "routes/route_compare.h"
 
@@ -34,6 +35,7 @@ RouteService::RouteService(Workbench &workbench, const AccountSession &session, 
       curl(QStringLiteral("/usr/bin/curl"))
 #endif
 {
+    connect(bench.settings(), &Settings::changed, this, &RouteService::updateWatch);
 }
 
 RouteService::~RouteService() = default;
@@ -471,6 +473,20 @@ QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTa
         opened->close();
         co_return;
     }
+    endWatch();
+    adopt(std::move(opened), route);
+    updateWatch();
+    if (const std::optional<int> tunnel = engine->tunnelPort())
+        bench.setNotice(QStringLiteral("مسیر بازی آماده است. در بازی به 127.0.0.1:") +
+                        QString::number(*tunnel) + QStringLiteral(" وصل شو."));
+    else
+        bench.setNotice(QStringLiteral("SOCKS5 محلی روی 127.0.0.1:") + QString::number(engine->socksPort()) +
+                        QStringLiteral(" فعال است."));
+    notify();
+}
+
+void RouteService::adopt(std::unique_ptr<LocalProxy> opened, const ProxyProfile &route)
+{
     if (engine)
         engine->close();
     engine = std::move(opened);
@@ -481,20 +497,15 @@ QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTa
             return;
         engine.reset();
         active.reset();
+        endWatch();
         notify();
     });
-    if (const std::optional<int> tunnel = engine->tunnelPort())
-        bench.setNotice(QStringLiteral("مسیر بازی آماده است. در بازی به 127.0.0.1:") +
-                        QString::number(*tunnel) + QStringLiteral(" وصل شو."));
-    else
-        bench.setNotice(QStringLiteral("SOCKS5 محلی روی 127.0.0.1:") + QString::number(engine->socksPort()) +
-                        QStringLiteral(" فعال است."));
-    notify();
 }
 
 void RouteService::stopProxy()
 {
     ++proxyGeneration;
+    endWatch();
     if (engine) {
         engine->close();
         engine.reset();
@@ -529,9 +540,147 @@ bool RouteService::fireAutoRoute(const QString &exe, qint64 pid)
 
 void RouteService::closeProxy()
 {
+    endWatch();
     if (engine) {
         engine->close();
         engine.reset();
     }
     active.reset();
+}
+
+// ---------------------------------------------------------------- the watch of the active route
+
+namespace {
+const QString noAlternativeText = QStringLiteral("هیچ مسیر جایگزینی پاسخ نداد.");
+
+QString replacedText(const QString &dead, const QString &replacement)
+{
+    return QStringLiteral("مسیر «") + dead + QStringLiteral("» پاسخ نداد؛ «") + replacement +
+           QStringLiteral("» جایگزین شد.");
+}
+} // namespace
+
+void RouteService::updateWatch()
+{
+    const bool wanted = engine && active && !bench.disposed() && !bench.customerSession() &&
+                        bench.settings()->routeFailover();
+    if (!wanted) {
+        endWatch();
+        return;
+    }
+    if (watch)
+        return;
+    RouteWatchHooks hooks;
+    hooks.check = [this](std::chrono::milliseconds limit) { return checkActive(limit); };
+    hooks.allowed = [this] { return engine && !bench.busy() && !bench.disposed() && !saving; };
+    hooks.replace = [this] { return replaceActive(); };
+    hooks.report = [this](const RouteWatchReport &report) { watchReport(report); };
+    watch = std::make_unique<RouteWatch>(bench.clock(), active->tag, std::move(hooks));
+    watch->start();
+}
+
+void RouteService::endWatch()
+{
+    watch.reset();
+}
+
+QCoro::Task<bool> RouteService::checkActive(std::chrono::milliseconds limit)
+{
+    if (!engine)
+        co_return false;
+    const RouteProbe probe = watchProbe(engine->target(), referencePoint());
+    const int port = engine->socksPort();
+    const std::optional<double> trip = co_await attemptRoute(probe, port, limit, bench.clock());
+    co_return trip.has_value();
+}
+
+QCoro::Task<std::optional<QString>> RouteService::replaceActive()
+{
+    const std::optional<QString> owner = account.subject();
+    if (!engine || !active || !owner || bench.customerSession())
+        co_return std::nullopt;
+    const Lifetime alive = lifetime();
+    const QString sub = *owner;
+    const int generation = proxyGeneration;
+    const LocalProxy *watched = engine.get();
+    const ProxyProfile dead = *active;
+    const EnginePorts ports{engine->socksPort(), engine->tunnelPort()};
+    const std::optional<RouteTarget> target = engine->target();
+    const std::optional<RouteTarget> measured =
+        target && target->transport == RouteTransport::tcp ? target : std::nullopt;
+    QList<ProxyProfile> others = store.profiles;
+    others.removeAll(dead);
+    if (others.isEmpty())
+        co_return std::nullopt;
+
+    // The others are measured while the dead engine still holds the ports.
+    const RouteProbeSettings settings{effectiveEngine(), supervisor(), curlProgram, referencePoint(),
+                                      &bench.clock()};
+    auto found = std::make_shared<QList<std::pair<ProxyProfile, Sample>>>();
+    RouteCompareHooks hooks;
+    hooks.proceed = [this, alive, sub, generation, watched] {
+        return alive && sameAccount(sub) && proxyGeneration == generation && engine.get() == watched;
+    };
+    hooks.result = [found](const ProxyProfile &route, const Sample &sample) { found->append({route, sample}); };
+    co_await compareThroughEngines(others, measured, settings, hooks);
+    if (!hooks.proceed())
+        co_return std::nullopt;
+    const QList<ProxyProfile> order = replacementOrder(*found);
+    if (order.isEmpty())
+        co_return std::nullopt;
+
+    // The dead engine gives its ports up to the replacement; failing that, it is started again on them.
+    std::unique_ptr<LocalProxy> released = std::move(engine);
+    released->close();
+    released.reset();
+    notify();
+    const std::function<bool()> proceed = [this, alive, sub, generation] {
+        return alive && sameAccount(sub) && proxyGeneration == generation && !engine;
+    };
+    QList<ProxyProfile> tried = order;
+    tried.append(dead);
+    std::optional<OpenedRoute> opened = co_await openOnPorts(tried, settings, target, ports, proceed);
+    if (!alive)
+        co_return std::nullopt;
+    if (!proceed() || !opened || !store.profiles.contains(opened->route)) {
+        if (opened)
+            opened->proxy->close();
+        if (proxyGeneration == generation && !engine) {
+            qCWarning(lcRoutes, "no route could be started on the local ports again");
+            stopProxy();
+        }
+        co_return std::nullopt;
+    }
+    const ProxyProfile chosen = opened->route;
+    adopt(std::move(opened->proxy), chosen);
+    for (const auto &[route, sample] : std::as_const(*found)) {
+        if (!results.contains(route))
+            arrived.append(route);
+        results.insert(route, sample);
+    }
+    notify();
+    if (chosen == dead)
+        co_return std::nullopt;
+    co_return chosen.tag;
+}
+
+void RouteService::watchReport(const RouteWatchReport &report)
+{
+    switch (report.event) {
+    case RouteWatchEvent::down:
+        qCWarning(lcRoutes, "active route %s did not answer twice in a row", qUtf8Printable(report.route));
+        break;
+    case RouteWatchEvent::switched:
+        qCInfo(lcRoutes, "active route %s replaced by %s", qUtf8Printable(report.route),
+               qUtf8Printable(report.replacement.value_or(QString())));
+        bench.setNotice(replacedText(report.route, report.replacement.value_or(QString())));
+        break;
+    case RouteWatchEvent::noAlternative:
+        qCWarning(lcRoutes, "no other route answered in place of %s", qUtf8Printable(report.route));
+        bench.setNotice(noAlternativeText, KestrixNoticeKind::warning);
+        break;
+    case RouteWatchEvent::recovered:
+        qCInfo(lcRoutes, "active route %s answers again", qUtf8Printable(report.route));
+        break;
+    }
 }

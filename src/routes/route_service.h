@@ -7,6 +7,7 @@
 #include "routes/local_proxy.h"
 #include "routes/proxy_profiles.h"
 #include "routes/route_store.h"
+#include "routes/route_watch.h"
 #include "routes/subscription.h"
 
 #include <QCoroTask>
@@ -115,6 +116,8 @@ public:
     std::optional<QString> autoRouteProgram() const { return autoRouteExe; }
     bool fireAutoRoute(const QString &exe, qint64 pid) override;
     bool routeActive() const override { return hasProxy(); }
+    // The active route is watched and, when it stops answering, replaced on the same local ports.
+    bool watchingRoute() const { return watch != nullptr; }
     // Shut-down: the running engine ends.
     void closeProxy();
 
@@ -140,6 +143,14 @@ private:
     QCoro::Task<> startSteps(ProxyProfile route, std::optional<RouteTarget> target);
     Supervise supervisor() const;
     bool sameAccount(const QString &sub) const;
+    // Makes `opened` the engine of the active route `route`.
+    void adopt(std::unique_ptr<LocalProxy> opened, const ProxyProfile &route);
+    // Starts or ends the watch of the active route as the route and the setting say.
+    void updateWatch();
+    void endWatch();
+    QCoro::Task<bool> checkActive(std::chrono::milliseconds limit);
+    QCoro::Task<std::optional<QString>> replaceActive();
+    void watchReport(const RouteWatchReport &report);
 
     Workbench &bench;
     const AccountSession &account;
@@ -164,4 +175,5 @@ private:
     std::optional<QString> autoRouteExe;
     std::optional<qint64> autoRoutePid;
     int proxyGeneration = 0;
+    std::unique_ptr<RouteWatch> watch;
 };

@@ -5,6 +5,8 @@
 #include "logging/failure.h"
 #include "net/clock.h"
 
+#include <algorithm>
+
 QString routeWatchEventName(RouteWatchEvent event)
 {
     switch (event) {
@@ -129,4 +131,68 @@ QCoro::Task<> RouteWatch::pass()
     }
     retryAt = after + retry;
     schedule(period);
+}
+
+RouteProbe watchProbe(const std::optional<RouteTarget> &target, const ReferencePoint &reference)
+{
+    if (target && target->transport == RouteTransport::tcp)
+        return RouteProbe{*target, reference, std::nullopt};
+    return RouteProbe{RouteTarget{reference.host, reference.port, RouteTransport::tcp}, reference,
+                      TargetProof::tlsAnswer};
+}
+
+QList<ProxyProfile> replacementOrder(const QList<std::pair<ProxyProfile, Sample>> &results)
+{
+    QList<std::pair<ProxyProfile, Sample>> ranked;
+    for (const auto &entry : results)
+        if (qualifies(entry.second))
+            ranked.append(entry);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto &a, const auto &b) { return compareRoutes(a.second, b.second) < 0; });
+    QList<ProxyProfile> order;
+    for (const auto &entry : std::as_const(ranked))
+        order.append(entry.first);
+    return order;
+}
+
+namespace {
+constexpr int portAttempts = 4;
+constexpr std::chrono::milliseconds portPause{250};
+} // namespace
+
+QCoro::Task<std::optional<OpenedRoute>> openOnPorts(QList<ProxyProfile> routes,
+                                                    RouteProbeSettings settings,
+                                                    std::optional<RouteTarget> target,
+                                                    EnginePorts ports,
+                                                    std::function<bool()> proceed)
+{
+    for (const ProxyProfile &route : std::as_const(routes)) {
+        for (int attempt = 1; attempt <= portAttempts; ++attempt) {
+            if (!proceed())
+                co_return std::nullopt;
+            std::unique_ptr<LocalProxy> opened;
+            bool engineRefused = false;
+            try {
+                std::unique_ptr<LocalProxy> started =
+                    co_await LocalProxy::open(settings.engine, route, settings.supervise, target,
+                                              *settings.clock, ports);
+                opened = std::move(started);
+            } catch (const EngineError &e) {
+                // The engine ran and did not listen: most often the port is still held.
+                qCWarning(lcRoutes, "replacement route not started: %s", qUtf8Printable(failureText(e)));
+                engineRefused = true;
+            } catch (const std::exception &e) {
+                qCWarning(lcRoutes, "replacement route not started: %s", qUtf8Printable(failureText(e)));
+            }
+            if (opened)
+                co_return OpenedRoute{route, std::move(opened)};
+            if (!engineRefused)
+                break;
+            if (attempt < portAttempts) {
+                Deadline pause(*settings.clock, portPause);
+                co_await pause.expiry();
+            }
+        }
+    }
+    co_return std::nullopt;
 }

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "core/lifetime.h"
+#include "measure/sample.h"
+#include "routes/local_proxy.h"
+#include "routes/route_compare.h"
+#include "routes/route_probe.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -8,7 +12,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 class Clock;
 class ClockTimer;
@@ -84,3 +90,25 @@ private:
     std::optional<std::chrono::milliseconds> holdUntil;
     std::optional<std::chrono::milliseconds> retryAt;
 };
+
+// What a watch attempt is made against: the game target of a TCP tunnel; else (a SOCKS5 route, a UDP
+// tunnel) the reference point itself.
+RouteProbe watchProbe(const std::optional<RouteTarget> &target, const ReferencePoint &reference);
+
+// The qualifying routes of `results`, best first (ties keep their order).
+QList<ProxyProfile> replacementOrder(const QList<std::pair<ProxyProfile, Sample>> &results);
+
+struct OpenedRoute
+{
+    ProxyProfile route;
+    std::unique_ptr<LocalProxy> proxy;
+};
+
+// Starts the first of `routes` whose engine opens on `ports`, with the tunnel to `target`; a port that the
+// ended engine has not given up yet gets a few short retries. `proceed` is asked before each start; none
+// when it says no or no route opens.
+QCoro::Task<std::optional<OpenedRoute>> openOnPorts(QList<ProxyProfile> routes,
+                                                    RouteProbeSettings settings,
+                                                    std::optional<RouteTarget> target,
+                                                    EnginePorts ports,
+                                                    std::function<bool()> proceed);

@@ -172,7 +172,12 @@ TEST_F(Screens, PressingAnEntrySelectsItsTab)
     EXPECT_FALSE(item("navEntry0")->property("selected").toBool());
     EXPECT_EQ(item("opacityLabel")->property("text").toString(), QStringLiteral("65٪"));
     EXPECT_TRUE(item("updatePanel")->isVisible());
+    QQuickItem *failover = item("routeFailoverSwitch");
+    ASSERT_TRUE(failover->isVisible());
+    EXPECT_TRUE(failover->property("checked").toBool());
     shot("settings.png");
+    click(failover);
+    EXPECT_TRUE(spinUntil([&] { return !controller->settings()->routeFailover(); }));
 
     click(item("navEntry2"));
     ASSERT_TRUE(spinUntil([&] { return item("settingsTab") == nullptr; }));
@@ -560,6 +565,7 @@ TEST_F(CustomerScreens, SettingsHaveNoUpdatePanel)
     click(item("navEntry4"));
     ASSERT_NE(settled("settingsTab"), nullptr);
     EXPECT_FALSE(item("updatePanel")->isVisible());
+    EXPECT_FALSE(item("routeFailoverPanel")->isVisible());
     EXPECT_TRUE(item("overlaySwitch")->isVisible());
     shot("settings-customer.png");
 }
