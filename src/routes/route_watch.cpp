@@ -196,3 +196,90 @@ QCoro::Task<std::optional<OpenedRoute>> openOnPorts(QList<ProxyProfile> routes,
     }
     co_return std::nullopt;
 }
+
+WatchedRoute::WatchedRoute(QList<ProxyProfile> all, RouteProbeSettings given, RouteTarget to, QObject *parent)
+    : QObject(parent), routes(std::move(all)), settings(std::move(given)), target(std::move(to))
+{
+}
+
+WatchedRoute::~WatchedRoute()
+{
+    watch.reset();
+    if (engine)
+        engine->close();
+}
+
+QCoro::Task<> WatchedRoute::start(ProxyProfile route, EnginePorts ports)
+{
+    const Lifetime alive(life);
+    std::unique_ptr<LocalProxy> opened =
+        co_await LocalProxy::open(settings.engine, route, settings.supervise, target, *settings.clock, ports);
+    if (!alive) {
+        opened->close();
+        co_return;
+    }
+    watch.reset();
+    if (engine)
+        engine->close();
+    engine = std::move(opened);
+    active = route;
+    RouteWatchHooks hooks;
+    hooks.check = [this](std::chrono::milliseconds limit) { return check(limit); };
+    hooks.replace = [this] { return replace(); };
+    hooks.report = [this](const RouteWatchReport &report) { Q_EMIT reported(report); };
+    watch = std::make_unique<RouteWatch>(*settings.clock, route.tag, std::move(hooks));
+    watch->start();
+}
+
+QCoro::Task<bool> WatchedRoute::check(std::chrono::milliseconds limit)
+{
+    if (!engine)
+        co_return false;
+    const RouteProbe probe = watchProbe(target, settings.reference);
+    const int port = engine->socksPort();
+    const std::optional<double> trip = co_await attemptRoute(probe, port, limit, *settings.clock);
+    co_return trip.has_value();
+}
+
+QCoro::Task<std::optional<QString>> WatchedRoute::replace()
+{
+    if (!engine || !active)
+        co_return std::nullopt;
+    const Lifetime alive(life);
+    const ProxyProfile dead = *active;
+    const EnginePorts ports{engine->socksPort(), engine->tunnelPort()};
+    QList<ProxyProfile> others = routes;
+    others.removeAll(dead);
+    if (others.isEmpty())
+        co_return std::nullopt;
+    auto found = std::make_shared<QList<std::pair<ProxyProfile, Sample>>>();
+    RouteCompareHooks hooks;
+    hooks.proceed = [alive] { return bool(alive); };
+    hooks.result = [found](const ProxyProfile &route, const Sample &sample) { found->append({route, sample}); };
+    const std::optional<RouteTarget> measured =
+        target.transport == RouteTransport::tcp ? std::optional<RouteTarget>(target) : std::nullopt;
+    co_await compareThroughEngines(others, measured, settings, hooks);
+    if (!alive)
+        co_return std::nullopt;
+    const QList<ProxyProfile> order = replacementOrder(*found);
+    if (order.isEmpty())
+        co_return std::nullopt;
+
+    engine->close();
+    engine.reset();
+    QList<ProxyProfile> tried = order;
+    tried.append(dead);
+    std::optional<OpenedRoute> opened =
+        co_await openOnPorts(tried, settings, target, ports, [alive] { return bool(alive); });
+    if (!alive)
+        co_return std::nullopt;
+    if (!opened) {
+        qCWarning(lcRoutes, "no route could be started on the local ports again");
+        co_return std::nullopt;
+    }
+    engine = std::move(opened->proxy);
+    active = opened->route;
+    if (opened->route == dead)
+        co_return std::nullopt;
+    co_return opened->route.tag;
+}

@@ -112,3 +112,34 @@ QCoro::Task<std::optional<OpenedRoute>> openOnPorts(QList<ProxyProfile> routes,
                                                     std::optional<RouteTarget> target,
                                                     EnginePorts ports,
                                                     std::function<bool()> proceed);
+
+// A route started on its own with a tunnel to a TCP target, watched, and replaced from the other routes
+// on the same local ports: the command line's watch and its benchmark. Destroying it ends its engine.
+class WatchedRoute : public QObject
+{
+    Q_OBJECT
+public:
+    WatchedRoute(QList<ProxyProfile> routes, RouteProbeSettings settings, RouteTarget target,
+                 QObject *parent = nullptr);
+    ~WatchedRoute() override;
+
+    // Starts `route` (on `ports` when given) and watches it. Throws what starting the engine throws.
+    QCoro::Task<> start(ProxyProfile route, EnginePorts ports = {});
+    const LocalProxy *proxy() const { return engine.get(); }
+    std::optional<ProxyProfile> route() const { return active; }
+
+Q_SIGNALS:
+    void reported(const RouteWatchReport &report);
+
+private:
+    QCoro::Task<bool> check(std::chrono::milliseconds limit);
+    QCoro::Task<std::optional<QString>> replace();
+
+    QList<ProxyProfile> routes;
+    RouteProbeSettings settings;
+    RouteTarget target;
+    LifetimeFlag life;
+    std::unique_ptr<LocalProxy> engine;
+    std::optional<ProxyProfile> active;
+    std::unique_ptr<RouteWatch> watch;
+};

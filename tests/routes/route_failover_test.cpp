@@ -1,6 +1,7 @@
 // The watch of the active route, through the real test engine against the route lab.
 #include "core/settings.h"
 #include "fixtures/route_lab.h"
+#include "fixtures/route_server_switch.h"
 #include "testsupport/service_fixture.h"
 
 #include <QPointer>
@@ -10,66 +11,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-// A route server in front of the lab's vmess server that can be made to die (its port then refuses)
-// or to drop everything while it still takes connections.
-class RouteServerSwitch : public QObject
-{
-public:
-    explicit RouteServerSwitch(quint16 upstreamPort) : upstream(upstreamPort)
-    {
-        if (!server.listen(QHostAddress::LocalHost, 0))
-            throw std::runtime_error("route server switch: no port");
-        listenPort = server.serverPort();
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *client = server.nextPendingConnection()) {
-                peers.append(client);
-                if (dropping) {
-                    connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
-                    continue;
-                }
-                auto *far = new QTcpSocket(client);
-                peers.append(far);
-                far->connectToHost(QHostAddress::LocalHost, upstream);
-                pass(client, far);
-                pass(far, client);
-            }
-        });
-    }
-    quint16 port() const { return listenPort; }
-
-    void kill()
-    {
-        server.close();
-        for (const QPointer<QTcpSocket> &peer : std::as_const(peers))
-            if (peer)
-                peer->abort();
-    }
-    void drop() { dropping = true; }
-
-private:
-    void pass(QTcpSocket *from, QTcpSocket *to)
-    {
-        connect(from, &QTcpSocket::readyRead, to, [this, from, to] {
-            const QByteArray bytes = from->readAll();
-            if (dropping)
-                return;
-            if (to->state() == QAbstractSocket::ConnectedState)
-                to->write(bytes);
-            else
-                pending[to] += bytes;
-        });
-        connect(to, &QTcpSocket::connected, to, [this, to] { to->write(pending.take(to)); });
-        connect(from, &QTcpSocket::disconnected, to, [to] { to->disconnectFromHost(); });
-    }
-
-    QTcpServer server;
-    quint16 upstream;
-    quint16 listenPort = 0;
-    bool dropping = false;
-    QList<QPointer<QTcpSocket>> peers;
-    QHash<QTcpSocket *, QByteArray> pending;
-};
-
 class RouteFailover : public ServiceTest
 {
 protected:
