@@ -1,5 +1,6 @@
-// kestrix routes FILE [--target HOST:PORT] [--engine PATH] [--json]: the routes of FILE compared through
-// the engine, ranked, with the recommendation.
+// kestrix routes FILE [--target HOST:PORT [--watch]] [--engine PATH] [--json]: the routes of FILE compared
+// through the engine, ranked, with the recommendation; with --watch the best route is started, watched
+// and replaced on the same local port until the tool is interrupted.
 #include "app/headless.h"
 #include "cli/commands.h"
 #include "cli/input_text.h"
@@ -7,6 +8,9 @@
 #include "core/service_client.h"
 #include "net/clock.h"
 #include "routes/route_compare.h"
+#include "routes/route_watch.h"
+
+#include <QCoroTimer>
 
 #include <QCoreApplication>
 
@@ -24,6 +28,7 @@ struct RoutesInput
     std::optional<RouteTarget> target;
     std::optional<QString> engine; // --engine
     bool json = false;
+    bool watch = false;
 };
 
 // "HOST:PORT" or "[IPv6]:PORT"; none when malformed.
@@ -76,6 +81,57 @@ QString rankedLine(const QString &name, const Sample &s)
         .arg(median ? milliseconds(*median) : QString("-"), 9)
         .arg(milliseconds(s.spread()), 9)
         .arg(QString::number(s.score(), 'f', 3));
+}
+
+QString eventLine(const RouteWatchReport &report, int port)
+{
+    switch (report.event) {
+    case RouteWatchEvent::down:
+        return QString("Route %1 did not answer twice in a row.\n").arg(report.route);
+    case RouteWatchEvent::switched:
+        return QString("Route %1 replaced by %2; the game still connects to 127.0.0.1:%3.\n")
+            .arg(report.route, report.replacement.value_or(QString()))
+            .arg(port);
+    case RouteWatchEvent::noAlternative:
+        return QString("No other route answered; %1 is kept and tried again in 30 s.\n").arg(report.route);
+    case RouteWatchEvent::recovered:
+        return QString("Route %1 answers again.\n").arg(report.route);
+    }
+    return {};
+}
+
+// Starts `best` with a tunnel to the target, prints the address the game uses, and prints each event of
+// its watch until the tool is interrupted (the engine ends with it).
+QCoro::Task<int> watchRoutes(QList<ProxyProfile> routes, ProxyProfile best, RouteProbeSettings settings,
+                             RouteTarget target, bool json)
+{
+    WatchedRoute watched(routes, settings, target);
+    co_await watched.start(best);
+    const int port = *watched.proxy()->tunnelPort();
+    const QString address = QStringLiteral("127.0.0.1:") + QString::number(port);
+    if (json) {
+        const ordered_json j = {{"event", "started"},
+                                {"route", best.tag.toStdString()},
+                                {"address", address.toStdString()}};
+        out(QString::fromStdString(j.dump()) + "\n");
+    } else {
+        out(QStringLiteral("Route ") + best.tag + QStringLiteral(" is active: the game connects to ") + address +
+            QStringLiteral(" (watched; interrupt to stop).\n"));
+    }
+    QObject::connect(&watched, &WatchedRoute::reported, [json, port, address](const RouteWatchReport &report) {
+        if (!json) {
+            out(eventLine(report, port));
+            return;
+        }
+        ordered_json j = {{"event", routeWatchEventName(report.event).toStdString()},
+                          {"route", report.route.toStdString()}};
+        if (report.replacement)
+            j["replacement"] = report.replacement->toStdString();
+        j["address"] = address.toStdString();
+        out(QString::fromStdString(j.dump()) + "\n");
+    });
+    for (;;)
+        co_await QCoro::sleepFor(std::chrono::hours(1));
 }
 
 QCoro::Task<int> compare(RoutesInput input)
@@ -192,6 +248,15 @@ QCoro::Task<int> compare(RoutesInput input)
     } else if (best) {
         out(QStringLiteral("Recommended: ") + best->first.tag + "\n");
     }
+    if (input.watch) {
+        // The best route is started even when the direct path measured better: the game is to use it.
+        if (!best) {
+            err(QStringLiteral("kestrix: no dependable route to watch (2 answers out of 3 are needed).\n"));
+            co_return exitFailed;
+        }
+        const int code = co_await watchRoutes(routes, best->first, settings, *input.target, input.json);
+        co_return code;
+    }
     if (recommended.isEmpty()) {
         err(QStringLiteral("kestrix: no dependable route (a recommendation needs 2 answers out of 3).\n"));
         co_return exitFailed;
@@ -215,7 +280,12 @@ void defineRoutes(QCommandLineParser &parser)
     parser.addOption(QCommandLineOption("json",
                                         "Print one JSON object a line: the engine, each route ranked, "
                                         "the routes that need Xray, the direct path, then the "
-                                        "recommendation."));
+                                        "recommendation; with --watch, each event."));
+    parser.addOption(QCommandLineOption("watch",
+                                        "With --target: start the best route, print the local address "
+                                        "the game uses, and watch the route (every 2 s), replacing it "
+                                        "on the same local port when it stops answering; runs until "
+                                        "interrupted."));
 }
 
 QCoro::Task<int> routesCommand(const QCommandLineParser &parser)
@@ -233,6 +303,9 @@ QCoro::Task<int> routesCommand(const QCommandLineParser &parser)
     }
     if (parser.isSet("engine"))
         input.engine = parser.value("engine");
+    input.watch = parser.isSet("watch");
+    if (input.watch && !input.target)
+        throw UsageError("--watch needs --target HOST:PORT.");
     return compare(input);
 }
 
@@ -246,7 +319,11 @@ const bool registered = registerCommand({
     "direct path wins when it ranks at least as well. Routes the engine cannot carry (v2ray, and a\n"
     "route with REALITY, XHTTP, gRPC, the Vision flow...) are not started and are listed as needing\n"
     "Xray. On a terminal each finished route is shown on standard error. Not available in a customer\n"
-    "session. Exits with 1 when nothing is recommended or the input is refused, 2 on a bad command line.",
+    "session. With --watch (and --target) the best route is started with a local tunnel to the game\n"
+    "server, its address printed, and the route checked every 2 s through the engine; after two misses\n"
+    "the other routes are compared and the best is started on the same local port, each event printed\n"
+    "(one line, or JSON with --json) until the tool is interrupted; the engine ends with the tool.\n"
+    "Exits with 1 when nothing is recommended or the input is refused, 2 on a bad command line.",
     defineRoutes,
     routesCommand,
 });

@@ -269,8 +269,8 @@ QCoro::Task<std::optional<QString>> WatchedRoute::replace()
     engine.reset();
     QList<ProxyProfile> tried = order;
     tried.append(dead);
-    std::optional<OpenedRoute> opened =
-        co_await openOnPorts(tried, settings, target, ports, [alive] { return bool(alive); });
+    const std::function<bool()> proceed = [alive] { return bool(alive); };
+    std::optional<OpenedRoute> opened = co_await openOnPorts(tried, settings, target, ports, proceed);
     if (!alive)
         co_return std::nullopt;
     if (!opened) {
