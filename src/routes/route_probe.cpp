@@ -65,15 +65,21 @@ double elapsedMs(const QElapsedTimer &stopwatch)
 }
 
 // Opens `socket` to host:port, directly or through the engine's SOCKS5 port; false on any failure.
-QCoro::Task<bool> reach(QTcpSocket &socket, QString host, int port, std::optional<int> socksPort, Deadline &limit)
+QCoro::Task<bool>
+reach(QTcpSocket &socket, QString host, int port, std::optional<int> socksPort, Deadline &limit)
 {
     socket.setProxy(QNetworkProxy::NoProxy);
+    // (GCC 12 destroys a by-value argument twice when its co_await stands in a condition or the argument is
+    // a braced temporary: results and arguments are named first.)
     if (!socksPort)
         co_return co_await connectWithin(socket, host, quint16(port), limit);
-    if (!co_await connectWithin(socket, QStringLiteral("127.0.0.1"), quint16(*socksPort), limit))
+    const bool connected =
+        co_await connectWithin(socket, QStringLiteral("127.0.0.1"), quint16(*socksPort), limit);
+    if (!connected)
         co_return false;
+    const RouteTarget destination{host, port, RouteTransport::tcp};
     try {
-        co_await negotiateSocks5(socket, RouteTarget{host, port, RouteTransport::tcp}, limit);
+        co_await negotiateSocks5(socket, destination, limit);
     } catch (const Socks5Error &) {
         co_return false;
     }
@@ -100,9 +106,11 @@ helloRoundTrip(QString host, int port, std::optional<int> socksPort, millisecond
     QTcpSocket socket;
     Deadline deadline(clock, limit);
     std::optional<double> answered;
-    if (co_await reach(socket, host, port, socksPort, deadline)) {
+    const bool reached = co_await reach(socket, host, port, socksPort, deadline);
+    if (reached) {
         socket.write(tlsClientHello(host));
-        if (co_await firstBytes(socket, deadline))
+        const bool answer = co_await firstBytes(socket, deadline);
+        if (answer)
             answered = elapsedMs(stopwatch);
     }
     socket.abort();
@@ -142,10 +150,12 @@ QCoro::Task<QList<double>> measure(RouteProbe probe,
     QList<double> values;
 
     if (probe.proof.value_or(targetProof(target)) == TargetProof::tlsAnswer) {
-        for (int i = 0; i < attempts; ++i)
-            if (const std::optional<double> t =
-                    co_await helloRoundTrip(target.host, target.port, socksPort, budget(), clock))
+        for (int i = 0; i < attempts; ++i) {
+            const std::optional<double> t =
+                co_await helloRoundTrip(target.host, target.port, socksPort, budget(), clock);
+            if (t)
                 values.append(*t);
+        }
         co_return values;
     }
 
@@ -161,8 +171,9 @@ QCoro::Task<QList<double>> measure(RouteProbe probe,
             }
             if (!open)
                 continue;
-            if (const std::optional<double> t =
-                    co_await helloRoundTrip(reference.host, reference.port, std::nullopt, budget(), clock))
+            const std::optional<double> t =
+                co_await helloRoundTrip(reference.host, reference.port, std::nullopt, budget(), clock);
+            if (t)
                 values.append(*t);
         }
         co_return values;
@@ -176,17 +187,20 @@ QCoro::Task<QList<double>> measure(RouteProbe probe,
         opened = co_await reach(held, target.host, target.port, socksPort, deadline);
     }
     const milliseconds heldSince = clock.monotonic();
-    for (int i = 0; opened && i < attempts && stillOpen(held); ++i)
-        if (const std::optional<double> t =
-                co_await helloRoundTrip(reference.host, reference.port, socksPort, budget(), clock))
+    for (int i = 0; opened && i < attempts && stillOpen(held); ++i) {
+        const std::optional<double> t =
+            co_await helloRoundTrip(reference.host, reference.port, socksPort, budget(), clock);
+        if (t)
             values.append(*t);
+    }
     if (!values.isEmpty()) {
         const milliseconds firstAnswer(qint64(std::ceil(values.first())));
         const milliseconds wanted = holdBeyondAnswer + firstAnswer - (clock.monotonic() - heldSince);
         const milliseconds left = within ? *within - (clock.monotonic() - began) : wanted;
         Deadline end(clock, std::max(milliseconds(0), std::min(wanted, left)));
-        if (!co_await keptUntil(held, end))
-            values.clear();
+        const bool kept = co_await keptUntil(held, end);
+        if (!kept)
+            values = QList<double>();
     }
     held.abort();
     co_return values;

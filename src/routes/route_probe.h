@@ -29,7 +29,9 @@ enum class TargetProof {
     // The server speaks TLS: it answers a ClientHello, and that answer is the round trip.
     tlsAnswer,
     // The server stays silent until its client speaks: a connection to it is held open without a byte
-    // sent, and the round trip is made to the reference point over the same path.
+    // sent, and the round trip is made to the reference point over the same path. Engines pass such a
+    // connection on to the route's server after a short wait for a first payload (Debian's v2ray does not
+    // for trojan routes: there a target that the server cannot reach goes unnoticed).
     heldOpen,
 };
 

@@ -168,7 +168,8 @@ TEST_P(Socks5Exchange, ReadsTheReplyByteByByte)
     const auto exchange = [&]() -> QCoro::Task<std::string> {
         QTcpSocket socket;
         Deadline limit(SystemClock::instance(), 3s);
-        if (!co_await connectWithin(socket, "127.0.0.1", peer.serverPort(), limit))
+        const bool connected = co_await connectWithin(socket, "127.0.0.1", peer.serverPort(), limit);
+        if (!connected)
             co_return "no connection";
         const RouteTarget target{"game.example.com", 27015, RouteTransport::tcp};
         try {
@@ -328,6 +329,15 @@ TEST_F(DirectProbe, HeldOpenTargetsAreTimedAtTheReferencePoint)
 TEST_F(DirectProbe, TlsTargetsAnswerTheClientHello)
 {
     EXPECT_EQ(direct(probe(reference.port(), TargetProof::tlsAnswer)).replies(), 3);
+    // A real TLS server takes the hello: it answers with its own handshake, not an alert.
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, reference.port());
+    ASSERT_TRUE(raw.waitForConnected(3000));
+    raw.write(tlsClientHello("localhost"));
+    QByteArray answer;
+    ASSERT_TRUE(spinUntil([&] { return (answer += raw.readAll()).size() >= 6; }));
+    EXPECT_EQ(answer.left(1), QByteArray::fromHex("16"));   // a handshake record
+    EXPECT_EQ(answer.mid(5, 1), QByteArray::fromHex("02")); // ServerHello
     // A server that stays silent gives no answer within the limit.
     EXPECT_FALSE(runTask(attemptRoute(probe(game.serverPort(), TargetProof::tlsAnswer), std::nullopt, 300ms,
                                       SystemClock::instance())));

@@ -149,7 +149,7 @@ TEST_F(RouteCompare, OnlyRoutesThatCrossTheirServerAreRankedAndStarted)
 
 TEST_F(RouteCompare, AGameServerThatIsDownLeavesNoDependableRoute)
 {
-    const QList<ProxyProfile> stored = addRoutes({lab.vmessLink("Clean"), lab.trojanLink("T")});
+    const QList<ProxyProfile> stored = addRoutes({lab.vmessLink("Clean"), lab.shadowsocksLink("S")});
     // Armed for the game: its start fires the comparison, which has nothing to start.
     routes().configureAutoRoute(QString("game.exe"),
                                 RouteTarget{"127.0.0.1", lab.closedPort(), RouteTransport::tcp});
@@ -174,13 +174,13 @@ TEST_F(RouteCompare, WithoutATargetTheReferenceCheckCrossesEachRoute)
         addRoutes({lab.vmessLink("Clean"), lab.vmessLink("Missing", lab.closedPort())});
     EXPECT_EQ(routes().referencePoint().url,
               QString("https://127.0.0.1:%1/kestrix/catalog").arg(service->port()));
-    runTask(routes().compareProxy(std::nullopt, true));
+    runTask(routes().compareProxy(std::nullopt));
     EXPECT_EQ(routes().proxyResults().value(stored[0]).replies(), 3);
     EXPECT_EQ(routes().proxyResults().value(stored[1]), Sample({}, 3));
     EXPECT_FALSE(routes().comparedTarget());
     EXPECT_FALSE(routes().directResult());
     EXPECT_EQ(routes().recommendedProxy(), stored[0]);
-    EXPECT_FALSE(routes().hasProxy()); // nothing to tunnel to: the recommendation only
+    EXPECT_FALSE(routes().hasProxy());
     EXPECT_EQ(bench().message(), QString::fromUtf8("پیشنهاد بر پایهٔ آزمون HTTPS مرجع آماده است."));
     EXPECT_TRUE(spinUntil([&] { return !enginesLeft(); }));
 }
