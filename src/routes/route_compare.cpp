@@ -1,6 +1,8 @@
 #include "routes/route_compare.h"
 
 #include "core/service_client.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "net/clock.h"
 
 #include <memory>
@@ -35,7 +37,8 @@ QCoro::Task<> worker(std::shared_ptr<QList<ProxyProfile>> routes,
                 measured =
                     co_await opened->check(settings.curl, settings.reference.url, settings.reference.caFile);
             }
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            qCWarning(lcRoutes, "route not measured: %s", qUtf8Printable(failureText(e)));
             measured = Sample(QList<double>(), 3);
         }
         if (opened)
