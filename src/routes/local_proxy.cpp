@@ -232,7 +232,8 @@ QCoro::Task<Sample> LocalProxy::check(QString curl, QString reference, QString c
         QStringLiteral("--write-out"), QStringLiteral("%{time_total}"),
         QStringLiteral("--max-time"),  QStringLiteral("4"),
         QStringLiteral("--proxy"),     QStringLiteral("socks5h://127.0.0.1:") + QString::number(socks),
-        QStringLiteral("--noproxy"),   QString()};
+        QStringLiteral("--noproxy"),   QString(),
+    };
     if (!caFile.isEmpty())
         arguments << QStringLiteral("--cacert") << caFile;
     arguments << reference;
