@@ -27,7 +27,6 @@ QString storeName(const QString &sub)
 
 RouteService::RouteService(Workbench &workbench, const AccountSession &session, QObject *parent)
     : QObject(parent),
-      referenceAddress(QStringLiteral("https://") + serviceHost() + QStringLiteral("/kestrix/catalog")),
       bench(workbench), account(session),
 #ifdef Q_OS_WIN
       curl(QStringLiteral("C:\\Windows\\System32\\curl.exe"))
@@ -39,6 +38,11 @@ RouteService::RouteService(Workbench &workbench, const AccountSession &session, 
 }
 
 RouteService::~RouteService() = default;
+
+ReferencePoint RouteService::referencePoint() const
+{
+    return referenceOf(bench.service().endpoint());
+}
 
 Lifetime RouteService::lifetime() const
 {
@@ -412,7 +416,7 @@ QCoro::Task<> RouteService::compareSteps(std::optional<RouteTarget> given, bool 
     comparing = true;
     notify();
 
-    RouteProbeSettings settings{enginePath, supervisor(), curl, referenceAddress, &bench.clock()};
+    RouteProbeSettings settings{enginePath, supervisor(), curl, referencePoint(), &bench.clock()};
     RouteCompareHooks hooks;
     hooks.proceed = [this, alive, sub] { return alive && sameAccount(sub); };
     hooks.result = [this](const ProxyProfile &route, const Sample &sample) {
@@ -614,7 +618,7 @@ QCoro::Task<std::optional<QString>> RouteService::replaceActive()
         co_return std::nullopt;
 
     // The others are measured while the dead engine still holds the ports.
-    const RouteProbeSettings settings{effectiveEngine(), supervisor(), curlProgram, referencePoint(),
+    const RouteProbeSettings settings{effectiveEngine(), supervisor(), curl, referencePoint(),
                                       &bench.clock()};
     auto found = std::make_shared<QList<std::pair<ProxyProfile, Sample>>>();
     RouteCompareHooks hooks;

@@ -36,6 +36,9 @@ protected:
         file.write(bytes);
         file.close();
         environment.insert("LOCALAPPDATA", data.path());
+        // The lab's HTTPS server stands in for the service, as the README sets it up.
+        environment.insert("KESTRIX_SERVICE", QString("127.0.0.1:%1").arg(lab.reference().port));
+        environment.insert("KESTRIX_SERVICE_CA", lab.reference().caFile);
         QProcess process;
         process.setProcessEnvironment(environment);
         process.start(KESTRIX_CLI, QStringList{"routes", file.fileName()} + options);
@@ -71,6 +74,9 @@ protected:
         return QString("127.0.0.1:%1").arg(probe.serverPort());
     }
 
+    // Only the routes reach the game server there.
+    QString gameTarget() const { return QString("127.0.0.1:%1").arg(lab.gameTarget().port); }
+
     RouteLab lab;
     QTemporaryDir data;
 };
@@ -78,7 +84,7 @@ protected:
 TEST_F(CliRoutes, RanksAndRecommends)
 {
     const RoutesRun r = run({lab.refusedLink("Dead"), lab.vmessLink("V"), lab.trojanLink("T")},
-                            {"--target", closedTarget(), "--engine", RouteLab::enginePath(), "--json"});
+                            {"--target", gameTarget(), "--engine", RouteLab::enginePath(), "--json"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     ASSERT_EQ(r.lines.size(), 6);
     EXPECT_EQ(r.lines[0], (QJsonObject{{"engine", "Xray"}, {"path", RouteLab::enginePath()}}));
@@ -180,5 +186,16 @@ TEST_F(CliRoutes, NamesTheEngineInText)
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith(QByteArray("Engine: Xray (" + RouteLab::enginePath().toUtf8() + ")\nV ")))
         << r.out.data();
+}
+TEST_F(CliRoutes, WithoutATargetTheServiceIsFetchedThroughEachRoute)
+{
+    const RoutesRun r = run({lab.vmessLink("V"), lab.vmessLink("Missing", lab.closedPort())},
+                            {"--engine", RouteLab::enginePath(), "--json"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.lines.size(), 4);
+    EXPECT_EQ(r.lines[1]["name"].toString(), "V");
+    EXPECT_EQ(r.lines[1]["replies"].toInt(), 3);
+    EXPECT_EQ(r.lines[2]["replies"].toInt(), 0);
+    EXPECT_EQ(r.lines[3]["recommended"].toString(), "V");
 }
 } // namespace
