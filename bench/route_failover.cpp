@@ -87,10 +87,10 @@ int main(int argc, char **argv)
     std::vector<double> coldStarts;
     for (int run = 0; run < 5; ++run) {
         RouteServerSwitch server(lab.vmessServerPort());
-        const QList<ProxyProfile> routes = ProxyProfile::parse(
-            QStringList{lab.vmessLink(QString("A%1").arg(run), server.port()), lab.trojanLink("B"),
-                        lab.shadowsocksLink("C")}
-                .join('\n'));
+        const QList<ProxyProfile> routes =
+            ProxyProfile::parse(QStringList{lab.vmessLink(QString("A%1").arg(run), server.port()),
+                                            lab.trojanLink("B"), lab.shadowsocksLink("C")}
+                                    .join('\n'));
         WatchedRoute watched(routes, probeSettings(lab), target);
         int switches = 0;
         QObject::connect(&watched, &WatchedRoute::reported, [&](const RouteWatchReport &report) {
@@ -110,8 +110,8 @@ int main(int argc, char **argv)
         server.kill();
         const qint64 back = untilCarried(port, 60s);
         if (back < 0 || switches != 1 || watched.proxy()->tunnelPort() != port) {
-            std::fprintf(stderr, "route_failover: run %d not carried again on port %u (switches %d)\n", run + 1,
-                         unsigned(port), switches);
+            std::fprintf(stderr, "route_failover: run %d not carried again on port %u (switches %d)\n",
+                         run + 1, unsigned(port), switches);
             return 1;
         }
         failovers.push_back(double(back));
@@ -123,8 +123,9 @@ int main(int argc, char **argv)
     const double cold = median(coldStarts);
     std::printf("kill to first byte again, median of 5: %.0f ms (goal <= 6000 ms: %.2f of it)\n", failover,
                 failover / 6000.0);
-    std::printf("cold start of a route to its first byte, median of 5: %.0f ms (failover / cold start %.2f)\n",
-                cold, failover / cold);
+    std::printf(
+        "cold start of a route to its first byte, median of 5: %.0f ms (failover / cold start %.2f)\n", cold,
+        failover / cold);
     std::fflush(stdout);
 
     // A healthy route watched: no event at all is expected.

@@ -102,34 +102,34 @@ QString eventLine(const RouteWatchReport &report, int port)
 
 // Starts `best` with a tunnel to the target, prints the address the game uses, and prints each event of
 // its watch until the tool is interrupted (the engine ends with it).
-QCoro::Task<int> watchRoutes(QList<ProxyProfile> routes, ProxyProfile best, RouteProbeSettings settings,
-                             RouteTarget target, bool json)
+QCoro::Task<int> watchRoutes(
+    QList<ProxyProfile> routes, ProxyProfile best, RouteProbeSettings settings, RouteTarget target, bool json)
 {
     WatchedRoute watched(routes, settings, target);
     co_await watched.start(best);
     const int port = *watched.proxy()->tunnelPort();
     const QString address = QStringLiteral("127.0.0.1:") + QString::number(port);
     if (json) {
-        const ordered_json j = {{"event", "started"},
-                                {"route", best.tag.toStdString()},
-                                {"address", address.toStdString()}};
+        const ordered_json j = {
+            {"event", "started"}, {"route", best.tag.toStdString()}, {"address", address.toStdString()}};
         out(QString::fromStdString(j.dump()) + "\n");
     } else {
-        out(QStringLiteral("Route ") + best.tag + QStringLiteral(" is active: the game connects to ") + address +
-            QStringLiteral(" (watched; interrupt to stop).\n"));
+        out(QStringLiteral("Route ") + best.tag + QStringLiteral(" is active: the game connects to ") +
+            address + QStringLiteral(" (watched; interrupt to stop).\n"));
     }
-    QObject::connect(&watched, &WatchedRoute::reported, [json, port, address](const RouteWatchReport &report) {
-        if (!json) {
-            out(eventLine(report, port));
-            return;
-        }
-        ordered_json j = {{"event", routeWatchEventName(report.event).toStdString()},
-                          {"route", report.route.toStdString()}};
-        if (report.replacement)
-            j["replacement"] = report.replacement->toStdString();
-        j["address"] = address.toStdString();
-        out(QString::fromStdString(j.dump()) + "\n");
-    });
+    QObject::connect(&watched, &WatchedRoute::reported,
+                     [json, port, address](const RouteWatchReport &report) {
+                         if (!json) {
+                             out(eventLine(report, port));
+                             return;
+                         }
+                         ordered_json j = {{"event", routeWatchEventName(report.event).toStdString()},
+                                           {"route", report.route.toStdString()}};
+                         if (report.replacement)
+                             j["replacement"] = report.replacement->toStdString();
+                         j["address"] = address.toStdString();
+                         out(QString::fromStdString(j.dump()) + "\n");
+                     });
     for (;;)
         co_await QCoro::sleepFor(std::chrono::hours(1));
 }

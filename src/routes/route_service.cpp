@@ -1,11 +1,11 @@
 #include "routes/route_service.h"
 
 #include "account/account_session.h"
+#include "core/settings.h"
 #include "core/tasks.h"
 #include "core/workbench.h"
 #include "logging/categories.h"
 #include "logging/failure.h"
-#include "core/settings.h"
 #include "net/clock.h"
 #include "routes/route_compare.h"
 
@@ -26,8 +26,7 @@ QString storeName(const QString &sub)
 } // namespace
 
 RouteService::RouteService(Workbench &workbench, const AccountSession &session, QObject *parent)
-    : QObject(parent),
-      bench(workbench), account(session),
+    : QObject(parent), bench(workbench), account(session),
 #ifdef Q_OS_WIN
       curl(QStringLiteral("C:\\Windows\\System32\\curl.exe"))
 #else
@@ -625,7 +624,9 @@ QCoro::Task<std::optional<QString>> RouteService::replaceActive()
     hooks.proceed = [this, alive, sub, generation, watched] {
         return alive && sameAccount(sub) && proxyGeneration == generation && engine.get() == watched;
     };
-    hooks.result = [found](const ProxyProfile &route, const Sample &sample) { found->append({route, sample}); };
+    hooks.result = [found](const ProxyProfile &route, const Sample &sample) {
+        found->append({route, sample});
+    };
     co_await compareThroughEngines(others, measured, settings, hooks);
     if (!hooks.proceed())
         co_return std::nullopt;
@@ -678,10 +679,12 @@ void RouteService::watchReport(const RouteWatchReport &report)
         qCInfo(lcRoutes, "active route %s replaced by %s", qUtf8Printable(report.route),
                qUtf8Printable(report.replacement.value_or(QString())));
         bench.setNotice(replacedText(report.route, report.replacement.value_or(QString())));
+        bench.notify();
         break;
     case RouteWatchEvent::noAlternative:
         qCWarning(lcRoutes, "no other route answered in place of %s", qUtf8Printable(report.route));
         bench.setNotice(noAlternativeText, KestrixNoticeKind::warning);
+        bench.notify();
         break;
     case RouteWatchEvent::recovered:
         qCInfo(lcRoutes, "active route %s answers again", qUtf8Printable(report.route));

@@ -173,9 +173,8 @@ QCoro::Task<std::optional<OpenedRoute>> openOnPorts(QList<ProxyProfile> routes,
             std::unique_ptr<LocalProxy> opened;
             bool engineRefused = false;
             try {
-                std::unique_ptr<LocalProxy> started =
-                    co_await LocalProxy::open(settings.engine, route, settings.supervise, target,
-                                              *settings.clock, ports);
+                std::unique_ptr<LocalProxy> started = co_await LocalProxy::open(
+                    settings.engine, route, settings.supervise, target, *settings.clock, ports);
                 opened = std::move(started);
             } catch (const EngineError &e) {
                 // The engine ran and did not listen: most often the port is still held.
@@ -255,7 +254,9 @@ QCoro::Task<std::optional<QString>> WatchedRoute::replace()
     auto found = std::make_shared<QList<std::pair<ProxyProfile, Sample>>>();
     RouteCompareHooks hooks;
     hooks.proceed = [alive] { return bool(alive); };
-    hooks.result = [found](const ProxyProfile &route, const Sample &sample) { found->append({route, sample}); };
+    hooks.result = [found](const ProxyProfile &route, const Sample &sample) {
+        found->append({route, sample});
+    };
     const std::optional<RouteTarget> measured =
         target.transport == RouteTransport::tcp ? std::optional<RouteTarget>(target) : std::nullopt;
     co_await compareThroughEngines(others, measured, settings, hooks);

@@ -119,7 +119,9 @@ class WatchedRoute : public QObject
 {
     Q_OBJECT
 public:
-    WatchedRoute(QList<ProxyProfile> routes, RouteProbeSettings settings, RouteTarget target,
+    WatchedRoute(QList<ProxyProfile> routes,
+                 RouteProbeSettings settings,
+                 RouteTarget target,
                  QObject *parent = nullptr);
     ~WatchedRoute() override;
 

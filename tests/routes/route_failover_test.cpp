@@ -16,6 +16,12 @@ class RouteFailover : public ServiceTest
 protected:
     RouteFailover()
     {
+        messenger.setHandler(ChannelMessenger::End::Host, kestrixChannelName,
+                             [this](const QString &method, const ChannelValue &arguments) {
+                                 if (method == "watch")
+                                     return MethodReply::success(true);
+                                 return host(method, arguments);
+                             });
         signIn(*controller);
         routes().setDefaultEngine(RouteLab::enginePath());
     }
@@ -70,7 +76,8 @@ TEST_F(RouteFailover, ADeadOrDroppingServerIsReplacedOnTheSameLocalPort)
             server.kill();
         else
             server.drop();
-        ASSERT_TRUE(spinUntil([&] { return routes().hasProxy() && routes().activeProfile() == second; }, 60s));
+        ASSERT_TRUE(
+            spinUntil([&] { return routes().hasProxy() && routes().activeProfile() == second; }, 60s));
         EXPECT_EQ(*routes().proxy()->tunnelPort(), port);
         EXPECT_EQ(routes().proxy()->socksPort(), socks);
         EXPECT_EQ(bench().message(), replacedText(first.tag, second.tag));
@@ -94,7 +101,7 @@ TEST_F(RouteFailover, NoAlternativeKeepsTheEngineAndSaysSoOnce)
     const quint16 port = quint16(*routes().proxy()->tunnelPort());
 
     QStringList notices;
-    connect(&bench(), &Workbench::changed, &bench(), [&] {
+    QObject::connect(&bench(), &Workbench::changed, &bench(), [&] {
         if (notices.isEmpty() || notices.last() != bench().message())
             notices.append(bench().message());
     });
