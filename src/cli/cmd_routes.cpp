@@ -121,7 +121,7 @@ QCoro::Task<int> compare(RoutesInput input)
     settings.supervise = [](qint64) -> QCoro::Task<bool> { co_return true; };
 #endif
     settings.curl = curlProgram();
-    settings.reference = QStringLiteral("https://") + serviceHost() + QStringLiteral("/kestrix/catalog");
+    settings.reference = referenceOf(ServiceEndpoint::fromEnvironment());
     settings.clock = &SystemClock::instance();
     RouteCompareHooks hooks;
     hooks.proceed = [] { return true; };
@@ -240,13 +240,15 @@ const bool registered = registerCommand({
     "routes",
     "Routes of a file compared through the engine, ranked, with the recommendation",
     "Starts the engine once per route of FILE (three at a time) and measures each: with --target,\n"
-    "three SOCKS5 connections to the game server through the route, and three direct connections\n"
-    "beside; without, three reference HTTPS fetches through the route with curl. Routes are ranked by\n"
-    "loss, then score (lower is better). A route is recommended with at least 2 answers out of 3; the\n"
-    "direct path wins when it ranks at least as well. Routes the engine cannot carry (v2ray, and a\n"
-    "route with REALITY, XHTTP, gRPC, the Vision flow...) are not started and are listed as needing\n"
-    "Xray. On a terminal each finished route is shown on standard error. Not available in a customer\n"
-    "session. Exits with 1 when nothing is recommended or the input is refused, 2 on a bad command line.",
+    "three round trips across the route (a TLS handshake with a game server on port 443; otherwise a\n"
+    "round trip to the service while a connection to the game server stays open), and the direct path\n"
+    "in the same terms beside; without, three reference HTTPS fetches through the route with curl. A\n"
+    "route whose server does not answer scores no replies. Routes are ranked by loss, then score\n"
+    "(lower is better). A route is recommended with at least 2 answers out of 3; the direct path wins\n"
+    "when it ranks at least as well. Routes the engine cannot carry (v2ray, and a route with REALITY,\n"
+    "XHTTP, gRPC, the Vision flow...) are not started and are listed as needing Xray. On a terminal\n"
+    "each finished route is shown on standard error. Not available in a customer session. Exits with 1\n"
+    "when nothing is recommended or the input is refused, 2 on a bad command line.",
     defineRoutes,
     routesCommand,
 });

@@ -25,9 +25,7 @@ QString storeName(const QString &sub)
 } // namespace
 
 RouteService::RouteService(Workbench &workbench, const AccountSession &session, QObject *parent)
-    : QObject(parent),
-      referenceAddress(QStringLiteral("https://") + serviceHost() + QStringLiteral("/kestrix/catalog")),
-      bench(workbench), account(session),
+    : QObject(parent), bench(workbench), account(session),
 #ifdef Q_OS_WIN
       curl(QStringLiteral("C:\\Windows\\System32\\curl.exe"))
 #else
@@ -37,6 +35,11 @@ RouteService::RouteService(Workbench &workbench, const AccountSession &session, 
 }
 
 RouteService::~RouteService() = default;
+
+ReferencePoint RouteService::referencePoint() const
+{
+    return referenceOf(bench.service().endpoint());
+}
 
 Lifetime RouteService::lifetime() const
 {
@@ -410,7 +413,7 @@ QCoro::Task<> RouteService::compareSteps(std::optional<RouteTarget> given, bool 
     comparing = true;
     notify();
 
-    RouteProbeSettings settings{enginePath, supervisor(), curl, referenceAddress, &bench.clock()};
+    RouteProbeSettings settings{enginePath, supervisor(), curl, referencePoint(), &bench.clock()};
     RouteCompareHooks hooks;
     hooks.proceed = [this, alive, sub] { return alive && sameAccount(sub); };
     hooks.result = [this](const ProxyProfile &route, const Sample &sample) {

@@ -6,6 +6,7 @@
 #include "routes/game_routes.h"
 #include "routes/local_proxy.h"
 #include "routes/proxy_profiles.h"
+#include "routes/route_probe.h"
 #include "routes/route_store.h"
 #include "routes/subscription.h"
 
@@ -120,8 +121,8 @@ public:
 
     // The program of the reference fetch through an engine.
     void setCurlProgram(QString path) { curl = std::move(path); }
-    // The address the reference fetch asks for.
-    QString referenceAddress;
+    // Where the reference check goes and route attempts make their round trip: the service's endpoint.
+    ReferencePoint referencePoint() const;
 
 Q_SIGNALS:
     void changed();
