@@ -7,7 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -36,10 +36,10 @@ protected:
         file.write(bytes);
         file.close();
         environment.insert("LOCALAPPDATA", data.path());
+        QProcess process;
         // The lab's HTTPS server stands in for the service, as the README sets it up.
         environment.insert("KESTRIX_SERVICE", QString("127.0.0.1:%1").arg(lab.reference().port));
         environment.insert("KESTRIX_SERVICE_CA", lab.reference().caFile);
-        QProcess process;
         process.setProcessEnvironment(environment);
         process.start(KESTRIX_CLI, QStringList{"routes", file.fileName()} + options);
         // The lab answers while the tool runs: let its event loop turn.
@@ -67,13 +67,6 @@ protected:
         settings.write(QJsonDocument(QJsonObject{{"engine", engine}}).toJson());
     }
 
-    QString closedTarget() const
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return QString("127.0.0.1:%1").arg(probe.serverPort());
-    }
-
     // Only the routes reach the game server there.
     QString gameTarget() const { return QString("127.0.0.1:%1").arg(lab.gameTarget().port); }
 
@@ -96,10 +89,23 @@ TEST_F(CliRoutes, RanksAndRecommends)
     EXPECT_EQ(r.lines[5]["recommended"].toString(), r.lines[1]["name"].toString());
 }
 
+TEST_F(CliRoutes, WithoutATargetTheServiceIsFetchedThroughEachRoute)
+{
+    const RoutesRun r = run({lab.vmessLink("V"), lab.vmessLink("Missing", lab.closedPort())},
+                            {"--engine", RouteLab::enginePath(), "--json"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.lines.size(), 4);
+    EXPECT_EQ(r.lines[0]["engine"].toString(), "Xray");
+    EXPECT_EQ(r.lines[1]["name"].toString(), "V");
+    EXPECT_EQ(r.lines[1]["replies"].toInt(), 3);
+    EXPECT_EQ(r.lines[2]["replies"].toInt(), 0);
+    EXPECT_EQ(r.lines[3]["recommended"].toString(), "V");
+}
+
 TEST_F(CliRoutes, EngineFromTheOptionThenTheSettingThenTheSearchPath)
 {
     const QStringList links{realityLink, lab.vmessLink("V")};
-    const QStringList options{"--target", closedTarget(), "--json"};
+    const QStringList options{"--target", gameTarget(), "--json"};
     QProcessEnvironment onlyV2ray = QProcessEnvironment::systemEnvironment();
     onlyV2ray.insert("PATH", "/usr/bin");
 
@@ -154,7 +160,7 @@ TEST_F(CliRoutes, RefusalsAndExitCodes)
     customer.insert("FERROWIN_CUSTOMER_SESSION", "1");
     const Refusal refusals[] = {
         {"nothing_recommended",
-         run({lab.refusedLink("Dead")}, QStringList{"--target", closedTarget()} + engine), 1,
+         run({lab.refusedLink("Dead")}, QStringList{"--target", gameTarget()} + engine), 1,
          "kestrix: no dependable route"},
         {"customer_session", run(link, engine, customer), 1, "kestrix: No engine runs in a customer session"},
         {"refused_link", run({"vmess://not-base64!"}, engine), 1, "kestrix: line 1: "},
@@ -182,20 +188,9 @@ TEST_F(CliRoutes, RefusalsAndExitCodes)
 TEST_F(CliRoutes, NamesTheEngineInText)
 {
     const RoutesRun r =
-        run({lab.vmessLink("V")}, {"--target", closedTarget(), "--engine", RouteLab::enginePath()});
+        run({lab.vmessLink("V")}, {"--target", gameTarget(), "--engine", RouteLab::enginePath()});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith(QByteArray("Engine: Xray (" + RouteLab::enginePath().toUtf8() + ")\nV ")))
         << r.out.data();
-}
-TEST_F(CliRoutes, WithoutATargetTheServiceIsFetchedThroughEachRoute)
-{
-    const RoutesRun r = run({lab.vmessLink("V"), lab.vmessLink("Missing", lab.closedPort())},
-                            {"--engine", RouteLab::enginePath(), "--json"});
-    EXPECT_EQ(r.code, 0) << r.err.toStdString();
-    ASSERT_EQ(r.lines.size(), 4);
-    EXPECT_EQ(r.lines[1]["name"].toString(), "V");
-    EXPECT_EQ(r.lines[1]["replies"].toInt(), 3);
-    EXPECT_EQ(r.lines[2]["replies"].toInt(), 0);
-    EXPECT_EQ(r.lines[3]["recommended"].toString(), "V");
 }
 } // namespace
