@@ -1,6 +1,7 @@
 // kestrix routes against the route lab: ranking, recommendation, the engine it chooses, the routes v2ray
 // cannot carry, and its refusals with their exit codes.
 #include "fixtures/route_lab.h"
+#include "fixtures/route_server_switch.h"
 #include "testsupport/test_support.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -171,6 +173,9 @@ TEST_F(CliRoutes, RefusalsAndExitCodes)
          1, "kestrix: Invalid configuration size"},
         {"relative_engine", run(link, {"--engine", "xray"}), 1, "kestrix: No engine at 'xray'"},
         {"port_zero", run(link, QStringList{"--target", "127.0.0.1:0"} + engine), 2, "kestrix: --target"},
+        {"watch_port_zero", run(link, QStringList{"--target", "127.0.0.1:0", "--watch"} + engine), 2,
+         "kestrix: --target"},
+        {"watch_without_target", run(link, QStringList{"--watch"} + engine), 2, "kestrix: --watch needs"},
     };
     for (const Refusal &r : refusals) {
         EXPECT_EQ(r.run.code, r.code) << r.name;
@@ -192,5 +197,65 @@ TEST_F(CliRoutes, NamesTheEngineInText)
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.startsWith(QByteArray("Engine: Xray (" + RouteLab::enginePath().toUtf8() + ")\nV ")))
         << r.out.data();
+}
+TEST_F(CliRoutes, WatchPrintsTheAddressThenASwitchOnTheSamePort)
+{
+    RouteServerSwitch first(lab.vmessServerPort());
+    RouteServerSwitch second(lab.vmessServerPort());
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(
+        QStringList{lab.vmessLink("A", first.port()), lab.vmessLink("B", second.port())}.join('\n').toUtf8());
+    file.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LOCALAPPDATA", data.path());
+    environment.insert("KESTRIX_SERVICE", QString("127.0.0.1:%1").arg(lab.reference().port));
+    environment.insert("KESTRIX_SERVICE_CA", lab.reference().caFile);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(KESTRIX_CLI, {"routes", file.fileName(), "--target", gameTarget(), "--engine",
+                                RouteLab::enginePath(), "--watch", "--json"});
+    QList<QJsonObject> events;
+    QByteArray pending;
+    const auto eventNamed = [&](const QString &name) -> std::optional<QJsonObject> {
+        pending += process.readAllStandardOutput();
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QJsonObject line = QJsonDocument::fromJson(pending.left(end)).object();
+            pending.remove(0, end + 1);
+            if (line.contains("event"))
+                events.append(line);
+        }
+        for (const QJsonObject &e : std::as_const(events))
+            if (e["event"].toString() == name)
+                return e;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] { return eventNamed("started").has_value(); }, std::chrono::seconds(60)))
+        << process.readAllStandardError().toStdString();
+    const QJsonObject started = *eventNamed("started");
+    const QString address = started["address"].toString();
+    EXPECT_TRUE(address.startsWith("127.0.0.1:")) << address.toStdString();
+    const bool firstActive = started["route"].toString() == "A";
+    (firstActive ? first : second).kill();
+
+    ASSERT_TRUE(spinUntil([&] { return eventNamed("switched").has_value(); }, std::chrono::seconds(60)))
+        << process.readAllStandardError().toStdString();
+    const QJsonObject switched = *eventNamed("switched");
+    EXPECT_EQ(switched["route"].toString(), firstActive ? "A" : "B");
+    EXPECT_EQ(switched["replacement"].toString(), firstActive ? "B" : "A");
+    EXPECT_EQ(switched["address"].toString(), address);
+    EXPECT_EQ(events.first()["event"].toString(), "started");
+    EXPECT_EQ(events[1]["event"].toString(), "down");
+
+    // The game's address carries bytes again.
+    QTcpSocket game;
+    game.connectToHost(QHostAddress::LocalHost, quint16(address.section(':', 1).toInt()));
+    ASSERT_TRUE(spinUntil([&] { return game.state() == QAbstractSocket::ConnectedState; }));
+    game.write("after the switch");
+    QByteArray echoed;
+    EXPECT_TRUE(spinUntil([&] { return (echoed += game.readAll()).size() >= 16; }));
+    EXPECT_EQ(echoed, "after the switch");
+    process.kill();
+    process.waitForFinished();
 }
 } // namespace
