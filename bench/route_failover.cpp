@@ -94,6 +94,8 @@ int main(int argc, char **argv)
         WatchedRoute watched(routes, probeSettings(lab), target);
         int switches = 0;
         QObject::connect(&watched, &WatchedRoute::reported, [&](const RouteWatchReport &report) {
+            std::fprintf(stderr, "  %s: %s\n", qPrintable(routeWatchEventName(report.event)),
+                         qPrintable(report.route));
             if (report.event == RouteWatchEvent::switched)
                 ++switches;
         });

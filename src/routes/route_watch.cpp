@@ -183,8 +183,10 @@ QCoro::Task<std::optional<OpenedRoute>> openOnPorts(QList<ProxyProfile> routes,
             } catch (const std::exception &e) {
                 qCWarning(lcRoutes, "replacement route not started: %s", qUtf8Printable(failureText(e)));
             }
-            if (opened)
+            if (opened) {
+                qCInfo(lcRoutes, "route %s started on the local ports", qUtf8Printable(route.tag));
                 co_return OpenedRoute{route, std::move(opened)};
+            }
             if (!engineRefused)
                 break;
             if (attempt < portAttempts) {
@@ -259,10 +261,13 @@ QCoro::Task<std::optional<QString>> WatchedRoute::replace()
     };
     const std::optional<RouteTarget> measured =
         target.transport == RouteTransport::tcp ? std::optional<RouteTarget>(target) : std::nullopt;
+    qCInfo(lcRoutes, "route %s is down: %d other routes compared", qUtf8Printable(dead.tag),
+           int(others.size()));
     co_await compareThroughEngines(others, measured, settings, hooks);
     if (!alive)
         co_return std::nullopt;
     const QList<ProxyProfile> order = replacementOrder(*found);
+    qCInfo(lcRoutes, "%d of them qualify", int(order.size()));
     if (order.isEmpty())
         co_return std::nullopt;
 
