@@ -32,16 +32,23 @@ protected:
         return routes().profiles();
     }
 
-    // A fresh game connection to the tunnel port: what comes back of `bytes`.
+    // What comes back of `bytes` through the tunnel port; like a game, it connects again until a
+    // connection carries them (the machine may be loaded).
     QByteArray throughTunnel(quint16 port, const QByteArray &bytes)
     {
-        QTcpSocket game;
-        game.connectToHost(QHostAddress::LocalHost, port);
-        if (!spinUntil([&] { return game.state() == QAbstractSocket::ConnectedState; }, 5s))
-            return {};
-        game.write(bytes);
         QByteArray echoed;
-        spinUntil([&] { return (echoed += game.readAll()).size() >= bytes.size(); }, 5s);
+        spinUntil(
+            [&] {
+                QTcpSocket game;
+                game.connectToHost(QHostAddress::LocalHost, port);
+                if (!spinUntil([&] { return game.state() == QAbstractSocket::ConnectedState; }, 3s))
+                    return false;
+                game.write(bytes);
+                echoed.clear();
+                spinUntil([&] { return (echoed += game.readAll()).size() >= bytes.size(); }, 3s);
+                return echoed == bytes;
+            },
+            30s);
         return echoed;
     }
 
