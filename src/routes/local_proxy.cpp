@@ -71,14 +71,14 @@ LocalProxy::~LocalProxy()
     letGo(process);
 }
 
-QCoro::Task<> LocalProxy::untilExpiryOrExit(Deadline &deadline)
+QCoro::Task<> LocalProxy::untilExpiryOrExit(Deadline *deadline)
 {
-    if (ended || deadline.passed())
+    if (ended || deadline->passed())
         co_return;
     Latch latch;
     const auto fire = [&latch] { latch.fire(); };
     const QMetaObject::Connection exit = connect(this, &LocalProxy::exited, fire);
-    const QMetaObject::Connection expiry = connect(&deadline.timer(), &ClockTimer::timeout, fire);
+    const QMetaObject::Connection expiry = connect(&deadline->timer(), &ClockTimer::timeout, fire);
     co_await latch.wait();
     disconnect(exit);
     disconnect(expiry);
@@ -111,7 +111,7 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
                                                           ProxyProfile profile,
                                                           Supervise supervise,
                                                           std::optional<RouteTarget> target,
-                                                          Clock &clock,
+                                                          Clock *clock,
                                                           EnginePorts ports)
 {
     const std::optional<EngineKind> kind =
@@ -190,18 +190,18 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
     // An engine that refuses its configuration ends at once: the wait ends with it.
     const QString loopback = QStringLiteral("127.0.0.1");
     for (int attempt = 1; !proxy->ended; ++attempt) {
-        Deadline slot(clock, attemptLimit);
+        Deadline slot(*clock, attemptLimit);
         QTcpSocket probe;
         const bool answered = co_await connectWithin(probe, loopback, quint16(proxy->socks), slot);
         probe.abort();
         // A port that answers while the engine has ended belongs to another program.
         if (answered && !proxy->ended && process->state() == QProcess::Running)
             co_return proxy;
-        co_await proxy->untilExpiryOrExit(slot); // a refused attempt keeps its whole slot
+        co_await proxy->untilExpiryOrExit(&slot); // a refused attempt keeps its whole slot
         if (attempt == attempts)
             break;
-        Deadline pause(clock, attemptPause);
-        co_await proxy->untilExpiryOrExit(pause);
+        Deadline pause(*clock, attemptPause);
+        co_await proxy->untilExpiryOrExit(&pause);
     }
     throw EngineError("Xray did not open its local port");
 }

@@ -53,7 +53,7 @@ public:
                                                          ProxyProfile profile,
                                                          Supervise supervise,
                                                          std::optional<RouteTarget> target,
-                                                         Clock &clock,
+                                                         Clock *clock,
                                                          EnginePorts ports = {});
 
     // Three fetches of `reference` through the SOCKS5 port with `curl`, trusting `caFile` instead of the
@@ -80,7 +80,7 @@ private:
     LocalProxy();
     void markExited();
     // Resumes when `deadline` passes or the engine ends, whichever comes first.
-    QCoro::Task<> untilExpiryOrExit(Deadline &deadline);
+    QCoro::Task<> untilExpiryOrExit(Deadline *deadline);
 
     QProcess *process = nullptr; // owned until it is let go to be reaped
     EngineKind kind = EngineKind::xray;

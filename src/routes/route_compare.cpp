@@ -29,7 +29,7 @@ QCoro::Task<> worker(std::shared_ptr<QList<ProxyProfile>> routes,
         Sample measured(QList<double>(), 3);
         try {
             opened = co_await LocalProxy::open(settings.engine, route, settings.supervise, std::nullopt,
-                                               *settings.clock);
+                                               settings.clock);
             if (target) {
                 const RouteProbe probe{*target, settings.reference, std::nullopt};
                 measured = co_await probeTcpRoute(probe, opened->socksPort(), *settings.clock);

@@ -467,7 +467,7 @@ QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTa
         throw NoticeError(needsXrayText(), KestrixNoticeKind::info);
     const Supervise supervise = supervisor();
     std::unique_ptr<LocalProxy> opened =
-        co_await LocalProxy::open(enginePath, route, supervise, target, bench.clock());
+        co_await LocalProxy::open(enginePath, route, supervise, target, &bench.clock());
     if (!alive || !sameAccount(sub)) {
         opened->close();
         co_return;

@@ -79,7 +79,7 @@ TEST(LocalProxyOpen, RefusedPathsAndRoutesStartNothing)
     for (const QString &path : refused) {
         QDir::setCurrent(dir.path());
         EXPECT_EQ(failureOf(LocalProxy::open(path, someRoute(), recording(pids, true), std::nullopt,
-                                             SystemClock::instance())),
+                                             &SystemClock::instance())),
                   "Choose an installed Xray executable")
             << path.toStdString();
     }
@@ -89,7 +89,7 @@ TEST(LocalProxyOpen, RefusedPathsAndRoutesStartNothing)
                             "?security=reality&pbk=abc&sni=www.example.com#R")
             .constFirst();
     EXPECT_EQ(failureOf(LocalProxy::open(dir.path() + "/v2ray", reality, recording(pids, true), std::nullopt,
-                                         SystemClock::instance())),
+                                         &SystemClock::instance())),
               "The route needs Xray");
     EXPECT_TRUE(pids.isEmpty());
 }
@@ -103,7 +103,7 @@ TEST(LocalProxyOpen, SilentEngineFailsAfterTwelveAttempts)
     // Runs, reads its configuration and never opens its port.
     EXPECT_EQ(
         failureOnClock(clock, LocalProxy::open(scriptEngine(dir, "cat > /dev/null\nexec sleep 60"),
-                                               someRoute(), recording(pids, true), std::nullopt, clock)),
+                                               someRoute(), recording(pids, true), std::nullopt, &clock)),
         "Xray did not open its local port");
     // 12 attempts of 150 ms, 11 pauses of 120 ms between them.
     EXPECT_GE(clock.monotonic() - start, 3120ms);
@@ -125,8 +125,9 @@ TEST(LocalProxyOpen, ConfigurationOnlyAfterSupervision)
         spinUntil([&] { return QFile::exists(received); }); // the engine reads its input now
         co_return false;
     };
-    EXPECT_EQ(failureOf(LocalProxy::open(engine, someRoute(), refuse, std::nullopt, SystemClock::instance())),
-              "Cannot supervise Xray");
+    EXPECT_EQ(
+        failureOf(LocalProxy::open(engine, someRoute(), refuse, std::nullopt, &SystemClock::instance())),
+        "Cannot supervise Xray");
     ASSERT_EQ(pids.size(), 1);
     EXPECT_TRUE(spinUntil([&] { return !processAlive(pids[0]); }));
     EXPECT_EQ(QFile(received).size(), 0);
@@ -139,7 +140,7 @@ TEST(LocalProxyOpen, ConfigurationOnlyAfterSupervision)
     const ProxyProfile route = someRoute();
     const Supervise confirm = recording(pids, true);
     auto opening = [&]() -> QCoro::Task<> {
-        co_await LocalProxy::open(engine, route, confirm, udpTarget, clock);
+        co_await LocalProxy::open(engine, route, confirm, udpTarget, &clock);
     };
     auto guarded = [&]() -> QCoro::Task<> {
         try {
@@ -176,7 +177,7 @@ TEST(LocalProxyOpen, EngineThatEndsFailsAtOnce)
     const Supervise confirm = recording(pids, true);
     auto guarded = [&]() -> QCoro::Task<> {
         try {
-            co_await LocalProxy::open(engine, route, confirm, std::nullopt, clock);
+            co_await LocalProxy::open(engine, route, confirm, std::nullopt, &clock);
         } catch (const std::exception &e) {
             failure = e.what();
         }
@@ -202,7 +203,7 @@ TEST(LocalProxyClose, AnEngineSlowToDieDoesNotHoldTheEventLoop)
     ASSERT_TRUE(QFile::link(QStringLiteral(KESTRIX_SLOW_DEATH_ENGINE), engine));
     QList<qint64> pids;
     std::unique_ptr<LocalProxy> proxy = runTask(
-        LocalProxy::open(engine, someRoute(), recording(pids, true), std::nullopt, SystemClock::instance()));
+        LocalProxy::open(engine, someRoute(), recording(pids, true), std::nullopt, &SystemClock::instance()));
     const QString entry = QStringLiteral("/proc/%1").arg(proxy->pid());
     int ticks = 0;
     QTimer timer;
@@ -226,7 +227,7 @@ protected:
                                      const QString &engine = RouteLab::enginePath())
     {
         return runTask(LocalProxy::open(engine, ProxyProfile::parse(link).constFirst(), recording(pids, true),
-                                        target, SystemClock::instance()));
+                                        target, &SystemClock::instance()));
     }
     RouteLab lab;
     QList<qint64> pids;
@@ -301,7 +302,7 @@ TEST_F(LocalProxyLab, StartsOnGivenPorts)
     const RouteTarget game{"127.0.0.1", lab.gamePort(), RouteTransport::tcp};
     std::unique_ptr<LocalProxy> proxy = runTask(
         LocalProxy::open(RouteLab::enginePath(), ProxyProfile::parse(lab.vmessLink("V")).constFirst(),
-                         recording(pids, true), game, SystemClock::instance(), EnginePorts{socks, tunnel}));
+                         recording(pids, true), game, &SystemClock::instance(), EnginePorts{socks, tunnel}));
     EXPECT_EQ(proxy->socksPort(), socks);
     EXPECT_EQ(proxy->tunnelPort(), tunnel);
     QTcpSocket player;
@@ -312,7 +313,7 @@ TEST_F(LocalProxyLab, StartsOnGivenPorts)
     EXPECT_TRUE(spinUntil([&] { return (echoed += player.readAll()) == "same port"; }));
     EXPECT_EQ(failureOf(LocalProxy::open(
                   RouteLab::enginePath(), ProxyProfile::parse(lab.vmessLink("V")).constFirst(),
-                  recording(pids, true), game, SystemClock::instance(), EnginePorts{0, {}})),
+                  recording(pids, true), game, &SystemClock::instance(), EnginePorts{0, {}})),
               "Invalid local port");
 }
 

@@ -406,6 +406,27 @@ TEST_F(RouteCompare, AccountChangeWhileARouteStartsClosesItsEngine)
     EXPECT_TRUE(spinUntil([&] { return !processAlive(watched[0]); }));
 }
 
+TEST_F(RouteCompare, ARouteIsRemovedOnlyOnceItHasStarted)
+{
+    const QList<ProxyProfile> stored = addRoutes({lab.vmessLink("V"), lab.trojanLink("T")});
+    // Removal asked while the engine is being supervised is refused: the start owns the runner.
+    onWatch = [&] {
+        onWatch = nullptr;
+        runTask(routes().removeProxy(stored[0]));
+    };
+    runTask(routes().startProxy(stored[0], target));
+    EXPECT_EQ(routes().profiles(), stored);
+    ASSERT_TRUE(routes().hasProxy());
+    EXPECT_EQ(routes().activeProfile(), stored[0]);
+    const qint64 pid = routes().proxy()->pid();
+
+    // Removed afterwards, the route's engine ends with it.
+    runTask(routes().removeProxy(stored[0]));
+    EXPECT_EQ(routes().profiles(), QList<ProxyProfile>{stored[1]});
+    EXPECT_FALSE(routes().hasProxy());
+    EXPECT_TRUE(spinUntil([&] { return !processAlive(pid); }));
+}
+
 TEST_F(RouteCompare, ArmedChoiceWaitsForAFreeRunnerAnEngineAndRoutes)
 {
     routes().configureAutoRoute(QString("game.exe"), target);

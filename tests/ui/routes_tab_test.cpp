@@ -110,9 +110,28 @@ protected:
     RoutesScreen *screen = nullptr;
 };
 
-TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
+// The routes tab beside the route lab, whose HTTPS server stands in for the service: route attempts
+// make their round trip there.
+class RoutesTabWithLab : public RoutesTab
 {
+protected:
+    void prepare() override
+    {
+        qputenv("KESTRIX_SERVICE", QString("127.0.0.1:%1").arg(lab.reference().port).toUtf8());
+        qputenv("KESTRIX_SERVICE_CA", lab.reference().caFile.toUtf8());
+    }
+    void TearDown() override
+    {
+        RoutesTab::TearDown();
+        qunsetenv("KESTRIX_SERVICE");
+        qunsetenv("KESTRIX_SERVICE_CA");
+    }
+
     RouteLab lab;
+};
+
+TEST_F(RoutesTabWithLab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
+{
     native.watchAnswer = true; // engines join the host's job
     addRoutes(lab.vmessLink("Frankfurt 🇩🇪") + "\n" + lab.trojanLink("Amsterdam"));
     QQuickItem *compare = item("compareButton");
@@ -142,6 +161,8 @@ TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
     ASSERT_TRUE(spinUntil([&] { return !controller->workbench()->busy(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(isShown(item("directMetrics"))) << notice().toStdString();
     EXPECT_EQ(controller->routes()->proxyResults().size(), 2);
+    ASSERT_TRUE(controller->routes()->directResult());
+    EXPECT_EQ(controller->routes()->directResult()->replies(), 3);
     for (const int width : {919, 1260}) {
         shot(QString("routes-%1-cards.png").arg(width), width, true);
         shot(QString("routes-%1.png").arg(width), width);
