@@ -174,7 +174,7 @@ QCoro::Task<std::optional<OpenedRoute>> openOnPorts(QList<ProxyProfile> routes,
             bool engineRefused = false;
             try {
                 std::unique_ptr<LocalProxy> started = co_await LocalProxy::open(
-                    settings.engine, route, settings.supervise, target, *settings.clock, ports);
+                    settings.engine, route, settings.supervise, target, settings.clock, ports);
                 opened = std::move(started);
             } catch (const EngineError &e) {
                 // The engine ran and did not listen: most often the port is still held.
@@ -214,7 +214,7 @@ QCoro::Task<> WatchedRoute::start(ProxyProfile route, EnginePorts ports)
 {
     const Lifetime alive(life);
     std::unique_ptr<LocalProxy> opened =
-        co_await LocalProxy::open(settings.engine, route, settings.supervise, target, *settings.clock, ports);
+        co_await LocalProxy::open(settings.engine, route, settings.supervise, target, settings.clock, ports);
     if (!alive) {
         opened->close();
         co_return;
