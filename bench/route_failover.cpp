@@ -109,15 +109,24 @@ int main(int argc, char **argv)
         }
         coldStarts.push_back(double(cold.elapsed()));
 
+        QElapsedTimer sinceKill;
         server.kill();
+        sinceKill.start();
         const qint64 back = untilCarried(port, 60s);
-        if (back < 0 || switches != 1 || watched.proxy()->tunnelPort() != port) {
-            std::fprintf(stderr, "route_failover: run %d not carried again on port %u (switches %d)\n",
-                         run + 1, unsigned(port), switches);
+        // The new engine's tunnel can carry bytes a moment before its SOCKS5 port answers and the switch
+        // is reported.
+        const bool reported = back >= 0 && spinUntil([&] { return switches > 0; }, 30s);
+        const qint64 switchedAfter = sinceKill.elapsed();
+        if (!reported || switches != 1 || !watched.proxy() || watched.proxy()->tunnelPort() != port) {
+            std::fprintf(stderr,
+                         "route_failover: run %d not carried again on port %u (first byte after %lld ms, "
+                         "switches %d)\n",
+                         run + 1, unsigned(port), static_cast<long long>(back), switches);
             return 1;
         }
         failovers.push_back(double(back));
-        std::printf("run %d: carried again after %lld ms (route %s)\n", run + 1, static_cast<long long>(back),
+        std::printf("run %d: carried again after %lld ms, switch reported after %lld ms (route %s)\n",
+                    run + 1, static_cast<long long>(back), static_cast<long long>(switchedAfter),
                     qPrintable(watched.route()->tag));
         std::fflush(stdout);
     }
