@@ -93,9 +93,11 @@ int main(int argc, char **argv)
                                     .join('\n'));
         WatchedRoute watched(routes, probeSettings(lab), target);
         int switches = 0;
+        QElapsedTimer sinceKill;
         QObject::connect(&watched, &WatchedRoute::reported, [&](const RouteWatchReport &report) {
-            std::fprintf(stderr, "  %s: %s\n", qPrintable(routeWatchEventName(report.event)),
-                         qPrintable(report.route));
+            std::fprintf(stderr, "  %s: %s (%lld ms after the kill)\n",
+                         qPrintable(routeWatchEventName(report.event)), qPrintable(report.route),
+                         static_cast<long long>(sinceKill.isValid() ? sinceKill.elapsed() : -1));
             if (report.event == RouteWatchEvent::switched)
                 ++switches;
         });
@@ -109,7 +111,6 @@ int main(int argc, char **argv)
         }
         coldStarts.push_back(double(cold.elapsed()));
 
-        QElapsedTimer sinceKill;
         server.kill();
         sinceKill.start();
         const qint64 back = untilCarried(port, 60s);
