@@ -7,10 +7,42 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
 
 using namespace std::chrono_literals;
 
 namespace {
+// A game that connects to the tunnel port every 100 ms and sends a few bytes, as one does while its route
+// is being replaced; counts its connections and the ones whose bytes came back.
+class ReconnectingGame : public QObject
+{
+public:
+    explicit ReconnectingGame(quint16 port)
+    {
+        connect(&tick, &QTimer::timeout, this, [this, port] {
+            socket = std::make_unique<QTcpSocket>();
+            QTcpSocket *s = socket.get();
+            connect(s, &QTcpSocket::connected, s, [s] { s->write("game"); });
+            connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                if (s->readAll().contains("game"))
+                    ++carried;
+            });
+            s->connectToHost(QHostAddress::LocalHost, port);
+            ++attempts;
+        });
+        tick.start(100ms);
+    }
+
+    int attempts = 0;
+    int carried = 0;
+
+private:
+    QTimer tick;
+    std::unique_ptr<QTcpSocket> socket;
+};
+
 class RouteFailover : public ServiceTest
 {
 protected:
@@ -79,12 +111,18 @@ TEST_F(RouteFailover, ADeadOrDroppingServerIsReplacedOnTheSameLocalPort)
         const int socks = routes().proxy()->socksPort();
         EXPECT_EQ(throughTunnel(port, "before"), "before");
 
+        // The game keeps connecting while the route is replaced: the new engine's tunnel may answer before
+        // its SOCKS5 port does, and the switch must come all the same.
+        ReconnectingGame game(port);
         if (dies)
             server.kill();
         else
             server.drop();
         ASSERT_TRUE(
             spinUntil([&] { return routes().hasProxy() && routes().activeProfile() == second; }, 60s));
+        const int carriedAtSwitch = game.carried;
+        EXPECT_TRUE(spinUntil([&] { return game.carried > carriedAtSwitch; }, 30s));
+        EXPECT_GT(game.attempts, 20);
         EXPECT_EQ(*routes().proxy()->tunnelPort(), port);
         EXPECT_EQ(routes().proxy()->socksPort(), socks);
         EXPECT_EQ(bench().message(), replacedText(first.tag, second.tag));
