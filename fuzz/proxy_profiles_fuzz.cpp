@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         switch (data[0] % 3) {
         case 0:
-            inspect(ProxyProfile::parse(text));
+            inspect(parseProfiles(text));
             break;
         case 1:
-            inspect(ProxyProfile::parseSubscription(text));
+            inspect(parseSubscription(text));
             break;
         default:
-            inspect(ProxyProfile::parseSubscription(text, true));
+            inspect(parseSubscription(text, true));
             break;
         }
     } catch (const ProfileFormatError &) {

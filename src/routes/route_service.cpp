@@ -292,7 +292,7 @@ QCoro::Task<SubscriptionRead> RouteService::readSubscription(QString url)
     const std::optional<QString> body = routes::decodeUtf8(response.body);
     if (!body)
         throw ProfileFormatError("Invalid UTF-8");
-    read.profiles = ProxyProfile::parseSubscription(*body, true);
+    read.profiles = parseSubscription(*body, true);
     read.source = source;
     co_return read;
 }

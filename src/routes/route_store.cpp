@@ -143,7 +143,7 @@ RouteStore readRouteStore(const ordered_json &value)
             break;
         QList<ProxyProfile> parsed;
         try {
-            parsed = ProxyProfile::parse(routes::qText(routes::jsonText(element)));
+            parsed = parseProfiles(routes::qText(routes::jsonText(element)));
         } catch (const std::exception &) {
             continue;
         }

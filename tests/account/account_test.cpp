@@ -81,7 +81,7 @@ TEST_F(AccountsTest, RefusedSessionLeavesThePreviousOne)
 TEST_F(AccountsTest, SameAccountKeepsItsRoutesAnotherLoadsItsOwn)
 {
     runTask(account().acceptAccount(session(token(R"({"sub":"alpha"})"))));
-    ASSERT_EQ(runTask(routes().addProxy(ProxyProfile::parse("trojan://secret@alpha.example.com:443#A"))), 1);
+    ASSERT_EQ(runTask(routes().addProxy(parseProfiles("trojan://secret@alpha.example.com:443#A"))), 1);
     const ProxyProfile route = routes().profiles().front();
     runTask(account().acceptAccount(session(token(R"({"sub":"alpha","n":2})"), "refresh-2")));
     ASSERT_EQ(routes().profiles().size(), 1);
@@ -100,7 +100,7 @@ TEST_F(AccountsTest, SameAccountKeepsItsRoutesAnotherLoadsItsOwn)
 
 TEST_F(AccountsTest, LegacyStoreIsMigratedOnlyOnRestore)
 {
-    const QList<ProxyProfile> legacyRoutes = ProxyProfile::parse("trojan://one@a.example.com:443#One\n"
+    const QList<ProxyProfile> legacyRoutes = parseProfiles("trojan://one@a.example.com:443#One\n"
                                                                  "trojan://two@b.example.com:443#Two");
     ordered_json legacy = ordered_json::array();
     for (const ProxyProfile &p : legacyRoutes)
@@ -232,7 +232,7 @@ TEST_F(AccountsTest, SignOutWhileTheServiceIsDownClearsEveryService)
 {
     auto offlineLater = makeController();
     signIn(*offlineLater);
-    runTask(offlineLater->routes()->addProxy(ProxyProfile::parse("trojan://x@a.example.com:443#A")));
+    runTask(offlineLater->routes()->addProxy(parseProfiles("trojan://x@a.example.com:443#A")));
     int routeChanges = 0;
     QObject::connect(offlineLater->routes(), &RouteService::changed, [&] { ++routeChanges; });
     ASSERT_TRUE(dataFileExists("account.dpapi"));

@@ -24,7 +24,7 @@ void PrintTo(const ParseCase &c, std::ostream *os)
 std::string parseError(const QString &text)
 {
     try {
-        ProxyProfile::parse(text);
+        parseProfiles(text);
     } catch (const ProfileFormatError &e) {
         return e.what();
     }
@@ -43,7 +43,7 @@ TEST_P(LinkTable, GivesOutboundOrRefusal)
         EXPECT_EQ(parseError(text), c.error);
         return;
     }
-    const QList<ProxyProfile> profiles = ProxyProfile::parse(text);
+    const QList<ProxyProfile> profiles = parseProfiles(text);
     ASSERT_EQ(profiles.size(), 1);
     EXPECT_EQ(profiles[0].outboundText(), c.outbound);
     EXPECT_EQ(profiles[0].protocol.toStdString(), profiles[0].outbound["protocol"].get<std::string>());
@@ -427,32 +427,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LinkNames, FallbacksAndCuts)
 {
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#%E2%80%AE%20%E2%80%AE%20")[0].tag,
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:443#%E2%80%AE%20%E2%80%AE%20")[0].tag,
               "example.com");
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#50%off")[0].tag, "50%off");
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#%09Tab%E2%80%8Fbed%E2%81%A6")[0].tag,
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:443#50%off")[0].tag, "50%off");
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:443#%09Tab%E2%80%8Fbed%E2%81%A6")[0].tag,
               QString::fromUtf8("Tab\u200Fbed"));
     // an empty fragment gives way to the query's name
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443?ps=Q#%E2%80%AE")[0].tag, "Q");
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:443?ps=Q#%E2%80%AE")[0].tag, "Q");
 
     // 200 code points outside the BMP are cut to 140 code points (280 UTF-16 units)
     QString longName;
     for (int i = 0; i < 200; ++i)
         longName += QString::fromUtf8("\xF0\x9F\x98\x80");
-    const QString tag = ProxyProfile::parse("trojan://p@example.com:443#" + longName)[0].tag;
+    const QString tag = parseProfiles("trojan://p@example.com:443#" + longName)[0].tag;
     EXPECT_EQ(tag.size(), 280);
     EXPECT_EQ(tag, longName.left(280));
 
     // a cut that ends on a blank drops it
     const QString spaced = QString(139, u'a') + " bcd";
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#" + spaced)[0].tag, QString(139, u'a'));
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:443#" + spaced)[0].tag, QString(139, u'a'));
 }
 
 TEST(LinkEndpoint, WritesIpv6InBrackets)
 {
-    EXPECT_EQ(ProxyProfile::parse("vless://u@[2001:db8::1]:443?type=ws&security=reality#Home")[0].endpoint(),
+    EXPECT_EQ(parseProfiles("vless://u@[2001:db8::1]:443?type=ws&security=reality#Home")[0].endpoint(),
               "[2001:db8::1]:443");
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:8443")[0].endpoint(), "example.com:8443");
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:8443")[0].endpoint(), "example.com:8443");
     const ProxyProfile odd("x", "vless",
                            ordered_json::parse(R"({"settings":{"vnext":[{"address":"a.b","port":"1"}]}})"));
     EXPECT_EQ(odd.endpoint(), "");
@@ -472,12 +472,12 @@ QString links(int count, const QString &prefix = "trojan://p@example.com:")
 TEST(LinkText, CountsLinesNotCommentsOrBlanks)
 {
     EXPECT_EQ(parseError("\n  \n# only a comment\r\n#another\r"), "Invalid profile count");
-    EXPECT_EQ(ProxyProfile::parse("# header\n\n" + links(20) + "\n# footer\n").size(), 20);
+    EXPECT_EQ(parseProfiles("# header\n\n" + links(20) + "\n# footer\n").size(), 20);
     EXPECT_EQ(parseError(links(21)), "Invalid profile count");
     EXPECT_EQ(parseError(links(19) + "\nhttps://example.com:443/"), unsupported);
 
     const QList<ProxyProfile> mixedEnds =
-        ProxyProfile::parse(QString::fromUtf8("\xEF\xBB\xBF\xC2\xA0trojan://a@a.example.com:1\r\ntrojan://"
+        parseProfiles(QString::fromUtf8("\xEF\xBB\xBF\xC2\xA0trojan://a@a.example.com:1\r\ntrojan://"
                                               "b@b.example.com:2\rtrojan://c@c.example.com:3\xE3\x80\x80"));
     ASSERT_EQ(mixedEnds.size(), 3);
     EXPECT_EQ(mixedEnds[0].endpoint(), "a.example.com:1");
@@ -491,14 +491,14 @@ TEST(LinkText, SizeIsBoundedAfterTrimming)
     EXPECT_EQ(parseError(QString::fromUtf8(" \t\xEF\xBB\xBF\n")), "Invalid configuration size");
     const QString link = "trojan://p@example.com:443\n#";
     const QString padded = link + QString(128000 - link.size(), u'x');
-    EXPECT_EQ(ProxyProfile::parse("  " + padded + "  ").size(), 1);
+    EXPECT_EQ(parseProfiles("  " + padded + "  ").size(), 1);
     EXPECT_EQ(parseError(padded + "x"), "Invalid configuration size");
 }
 
 TEST(LinkText, SameContentIsStillAnotherRoute)
 {
     const QList<ProxyProfile> two =
-        ProxyProfile::parse("trojan://p@example.com:443\ntrojan://p@example.com:443");
+        parseProfiles("trojan://p@example.com:443\ntrojan://p@example.com:443");
     ASSERT_EQ(two.size(), 2);
     EXPECT_NE(two[0], two[1]);
     EXPECT_EQ(two[0].outboundText(), two[1].outboundText());
@@ -508,16 +508,16 @@ TEST(LinkText, SameContentIsStillAnotherRoute)
 
 TEST(Decode64, AcceptsBothAlphabetsAndEscapedPadding)
 {
-    EXPECT_EQ(ProxyProfile::_decode64("aGk_Pz8-"), "hi?\?\?>"); // URL-safe
-    EXPECT_EQ(ProxyProfile::_decode64("aGk/Pz8+"), "hi?\?\?>");
-    EXPECT_EQ(ProxyProfile::_decode64("aGk"), "hi");
-    EXPECT_EQ(ProxyProfile::_decode64("aGk%3D"), "hi");
-    EXPECT_EQ(ProxyProfile::_decode64("aGk%2F"), "hi?");
+    EXPECT_EQ(routes::decodeBase64Text("aGk_Pz8-"), "hi?\?\?>"); // URL-safe
+    EXPECT_EQ(routes::decodeBase64Text("aGk/Pz8+"), "hi?\?\?>");
+    EXPECT_EQ(routes::decodeBase64Text("aGk"), "hi");
+    EXPECT_EQ(routes::decodeBase64Text("aGk%3D"), "hi");
+    EXPECT_EQ(routes::decodeBase64Text("aGk%2F"), "hi?");
     for (const char *bad : {"aGk==", "a", "aG k", "aG=k", "aGk%41"})
-        EXPECT_THROW(ProxyProfile::_decode64(bad), ProfileFormatError) << bad;
-    EXPECT_THROW(ProxyProfile::_decode64("/w=="), ProfileFormatError);            // 0xFF is not UTF-8
-    EXPECT_THROW(ProxyProfile::_decode64("7aCA"), ProfileFormatError);            // an encoded surrogate
-    EXPECT_EQ(ProxyProfile::_decode64("77u/YQ=="), QString(QChar(0xFEFF)) + "a"); // the BOM stays
+        EXPECT_THROW(routes::decodeBase64Text(bad), ProfileFormatError) << bad;
+    EXPECT_THROW(routes::decodeBase64Text("/w=="), ProfileFormatError);            // 0xFF is not UTF-8
+    EXPECT_THROW(routes::decodeBase64Text("7aCA"), ProfileFormatError);            // an encoded surrogate
+    EXPECT_EQ(routes::decodeBase64Text("77u/YQ=="), QString(QChar(0xFEFF)) + "a"); // the BOM stays
 }
 
 } // namespace

@@ -9,7 +9,7 @@ QList<ProxyProfile> makeRoutes(int first, int count, const char *host = "r.examp
         links.append(QString("trojan://secret@%1:%2#Route%2").arg(host).arg(10000 + i));
     QList<ProxyProfile> all;
     for (qsizetype at = 0; at < links.size(); at += 20) // one parse gives at most 20
-        all += ProxyProfile::parse(links.mid(at, 20).join('\n'));
+        all += parseProfiles(links.mid(at, 20).join('\n'));
     return all;
 }
 
@@ -192,7 +192,7 @@ TEST_F(ProfileStore, ReadProfileFile)
 
 TEST(RouteStoreDocument, StoredRoutesReadBackUnchanged)
 {
-    const QList<ProxyProfile> links = ProxyProfile::parse(
+    const QList<ProxyProfile> links = parseProfiles(
         "vless://11111111-2222-3333-4444-555555555555@x.example.com:80?type=tcp&headerType=http"
         "&host=a.example.com,b.example.com&path=/one,/two#Hdr\n"
         "trojan://pw@t.example.com:443?type=raw&headerType=http&host=cdn.example.net&sni=t.example.com\n"

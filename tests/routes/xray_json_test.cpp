@@ -31,14 +31,14 @@ TEST_P(JsonTable, RebuildsFromTheAllowList)
     const QString text = QString::fromStdString(c.text);
     if (c.outbounds.empty()) {
         try {
-            ProxyProfile::parse(text);
+            parseProfiles(text);
             FAIL() << "accepted";
         } catch (const ProfileFormatError &e) {
             EXPECT_EQ(std::string(e.what()), c.error);
         }
         return;
     }
-    const QList<ProxyProfile> profiles = ProxyProfile::parse(text);
+    const QList<ProxyProfile> profiles = parseProfiles(text);
     ASSERT_EQ(size_t(profiles.size()), c.outbounds.size());
     for (qsizetype i = 0; i < profiles.size(); ++i) {
         EXPECT_EQ(profiles[i].outboundText(), c.outbounds[size_t(i)]);
@@ -335,7 +335,7 @@ TEST(JsonText, SyntaxErrorsAreFormatErrors)
     for (const char *text : {"{", R"({"a":1} trailing)", R"({"a":01})", "{\"a\":\"\\ud800\"}",
                              R"({"a":4/**/43})", "// note\n{\"a\":1 /* open", "#\n{\"a\":\"x // y}"}) {
         try {
-            ProxyProfile::parse(text);
+            parseProfiles(text);
             FAIL() << text;
         } catch (const ProfileFormatError &e) {
             EXPECT_NE(std::string(e.what()).find("parse_error"), std::string::npos) << e.what();
@@ -353,7 +353,7 @@ TEST(JsonText, ConfigurationGivesFirstTwentySupported)
                 R"(","settings":{"vnext":[{"address":"v.example.com","port":)" + std::to_string(1000 + i) +
                 R"(,"users":[{"id":"u"}]}]}})";
     text += R"(,{"protocol":"vless","settings":"broken"}]})";
-    const QList<ProxyProfile> profiles = ProxyProfile::parse(QString::fromStdString(text));
+    const QList<ProxyProfile> profiles = parseProfiles(QString::fromStdString(text));
     ASSERT_EQ(profiles.size(), 20);
     EXPECT_EQ(profiles.front().tag, "v0");
     EXPECT_EQ(profiles.back().tag, "v19");
@@ -366,12 +366,12 @@ TEST(JsonText, ObjectOfTheMostMembersIsRead)
         R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":1,"password":"p"}]})";
     for (int i = 2; i < 1024; ++i)
         text += ",\"k" + std::to_string(i) + "\":1";
-    EXPECT_EQ(ProxyProfile::parse(QString::fromStdString(text + "}")).size(), 1);
+    EXPECT_EQ(parseProfiles(QString::fromStdString(text + "}")).size(), 1);
 }
 
 TEST(JsonText, OutboundsThatIsNotAnArrayMeansASingleOutbound)
 {
-    const QList<ProxyProfile> profiles = ProxyProfile::parse(
+    const QList<ProxyProfile> profiles = parseProfiles(
         R"({"outbounds":{"x":1},"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":1,"password":"p"}]}})");
     ASSERT_EQ(profiles.size(), 1);
     EXPECT_EQ(profiles[0].protocol, "trojan");

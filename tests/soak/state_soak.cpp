@@ -223,7 +223,7 @@ private:
             const int k = v == 3 ? 1 : v / 2;
             const QString link =
                 QStringLiteral("trojan://soak-password-%1@soak.example.com:443#soak-%1").arg(k);
-            if (co_await routes.addProxy(ProxyProfile::parse(link)) != 1)
+            if (co_await routes.addProxy(parseProfiles(link)) != 1)
                 throw SoakError("route not added");
             co_return;
         }
