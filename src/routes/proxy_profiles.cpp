@@ -187,7 +187,7 @@ ProxyProfile routes::readOutbound(const ordered_json &candidate, const std::stri
     const auto stream = candidate.find("streamSettings");
     if (stream != candidate.end() && stream->is_object())
         outbound["streamSettings"] = trustedStream(*stream);
-    return ProxyProfile(tag, qText(protocol), std::move(outbound));
+    return ProxyProfile{tag, qText(protocol), std::move(outbound)};
 }
 
 ordered_json routes::scalars(const ordered_json &object, std::initializer_list<const char *> keys)

@@ -8,8 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-
 using ordered_json = nlohmann::ordered_json;
 
 // A link line that the strict parse refuses: what() says why, `line` which line of the text it is
@@ -22,22 +20,15 @@ struct ProfileLineError : ProfileFormatError
     qsizetype line;
 };
 
-// One proxy route. Copies are the same route; two routes made separately differ even with equal contents.
+// One proxy route: its display name, protocol and validated Xray outbound. Two routes with the same
+// name, protocol and outbound are the same route.
 struct ProxyProfile
 {
-    ProxyProfile() = default;
-    ProxyProfile(QString name, QString kind, ordered_json object)
-        : tag(std::move(name)), protocol(std::move(kind)), outbound(std::move(object)),
-          identity(nextIdentity())
-    {
-    }
-
     QString tag;
     QString protocol;
     ordered_json outbound;
 
-    quint64 id() const { return identity; }
-    bool operator==(const ProxyProfile &other) const { return identity == other.identity; }
+    bool operator==(const ProxyProfile &) const = default;
 
     // The first server as host:port ([host]:port for an IPv6 literal); empty when there is none.
     QString endpoint() const;
@@ -46,19 +37,12 @@ struct ProxyProfile
     // The outbound with its keys in one order: the same route read from a link, a JSON file or the
     // store gives the same key.
     std::string duplicateKey() const { return nlohmann::json(outbound).dump(); }
-
-private:
-    static quint64 nextIdentity()
-    {
-        static std::atomic<quint64> counter{0};
-        return ++counter;
-    }
-    quint64 identity = 0;
 };
 
+// Equal routes have equal names and protocols (outbounds that compare equal may print differently).
 inline size_t qHash(const ProxyProfile &p, size_t seed = 0)
 {
-    return qHash(p.id(), seed);
+    return qHashMulti(seed, p.tag, p.protocol);
 }
 
 // Share links (one a line) or Xray JSON, all or nothing: at least one route, at most 20.

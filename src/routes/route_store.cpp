@@ -2,6 +2,9 @@
 
 #include "net/json_fields.h"
 
+#include <QCryptographicHash>
+
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -67,6 +70,32 @@ void keepStoredHeader(const ordered_json &stored, ProxyProfile &route)
 }
 } // namespace
 
+QString routeKey(const RouteEntry &entry)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const QString &part : {entry.subscriptionId, entry.profile.protocol, entry.profile.tag}) {
+        hash.addData(part.toUtf8());
+        hash.addData(QByteArrayView("\n"));
+    }
+    hash.addData(QByteArray::fromStdString(entry.profile.outboundText()));
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QList<ProxyProfile> RouteStore::profiles() const
+{
+    QList<ProxyProfile> list;
+    list.reserve(routes.size());
+    for (const RouteEntry &entry : routes)
+        list.append(entry.profile);
+    return list;
+}
+
+bool RouteStore::contains(const ProxyProfile &profile) const
+{
+    return std::any_of(routes.cbegin(), routes.cend(),
+                       [&profile](const RouteEntry &entry) { return entry.profile == profile; });
+}
+
 ordered_json storedRoute(const ProxyProfile &profile)
 {
     ordered_json route = ordered_json::object();
@@ -82,13 +111,12 @@ ordered_json routeStoreDocument(const RouteStore &store)
 {
     ordered_json stored = ordered_json::array();
     QStringList ids; // in order of first reference
-    for (const ProxyProfile &route : store.profiles) {
-        ordered_json object = storedRoute(route);
-        if (const auto it = store.profileSubscription.constFind(route);
-            it != store.profileSubscription.constEnd()) {
-            object["subscriptionId"] = it->toStdString();
-            if (!ids.contains(*it))
-                ids.append(*it);
+    for (const RouteEntry &route : store.routes) {
+        ordered_json object = storedRoute(route.profile);
+        if (!route.subscriptionId.isEmpty()) {
+            object["subscriptionId"] = route.subscriptionId.toStdString();
+            if (!ids.contains(route.subscriptionId))
+                ids.append(route.subscriptionId);
         }
         stored.push_back(std::move(object));
     }
@@ -150,10 +178,12 @@ RouteStore readRouteStore(const ordered_json &value)
         if (parsed.size() != 1)
             continue;
         keepStoredHeader(element, parsed.front());
-        loaded.profiles.append(parsed.front());
+        RouteEntry entry{parsed.front(), QString()};
         if (std::optional<QString> id = textMember(element, "subscriptionId");
             id && loaded.subscriptions.contains(*id))
-            loaded.profileSubscription.insert(parsed.front(), *id);
+            entry.subscriptionId = *id;
+        if (!loaded.routes.contains(entry))
+            loaded.routes.append(std::move(entry));
     }
     return loaded;
 }

@@ -98,7 +98,7 @@ ProxyProfile readVmessUri(const QString &line)
     ordered_json outbound =
         vmessOutbound(host, *uri.port, id, 0, text(parameters.value("encryption", "auto")));
     outbound["streamSettings"] = linkStream(parameters, "none");
-    return ProxyProfile(tag, "vmess", std::move(outbound));
+    return ProxyProfile{tag, "vmess", std::move(outbound)};
 }
 
 ProxyProfile readVmess(const QString &line)
@@ -156,7 +156,7 @@ ProxyProfile readVmess(const QString &line)
 
     ordered_json outbound = vmessOutbound(address, port, id, alterId, security);
     outbound["streamSettings"] = linkStream(parameters, "none");
-    return ProxyProfile(tag, "vmess", std::move(outbound));
+    return ProxyProfile{tag, "vmess", std::move(outbound)};
 }
 
 ProxyProfile readShadowsocks(const QString &line)
@@ -208,7 +208,7 @@ ProxyProfile readShadowsocks(const QString &line)
         transport.insert("security", "none");
         outbound["streamSettings"] = linkStream(transport, "none");
     }
-    return ProxyProfile(tag, "shadowsocks", std::move(outbound));
+    return ProxyProfile{tag, "shadowsocks", std::move(outbound)};
 }
 
 } // namespace
@@ -284,5 +284,5 @@ ProxyProfile routes::readLink(const QString &line)
     outbound["protocol"] = text(scheme);
     outbound["settings"] = std::move(settings);
     outbound["streamSettings"] = linkStream(parameters, scheme == "trojan" ? "tls" : "none");
-    return ProxyProfile(tag, scheme, std::move(outbound));
+    return ProxyProfile{tag, scheme, std::move(outbound)};
 }

@@ -453,11 +453,11 @@ TEST(LinkEndpoint, WritesIpv6InBrackets)
     EXPECT_EQ(parseProfiles("vless://u@[2001:db8::1]:443?type=ws&security=reality#Home")[0].endpoint(),
               "[2001:db8::1]:443");
     EXPECT_EQ(parseProfiles("trojan://p@example.com:8443")[0].endpoint(), "example.com:8443");
-    const ProxyProfile odd("x", "vless",
-                           ordered_json::parse(R"({"settings":{"vnext":[{"address":"a.b","port":"1"}]}})"));
+    const ProxyProfile odd{"x", "vless",
+                           ordered_json::parse(R"({"settings":{"vnext":[{"address":"a.b","port":"1"}]}})")};
     EXPECT_EQ(odd.endpoint(), "");
-    const ProxyProfile servers(
-        "x", "socks", ordered_json::parse(R"({"settings":{"servers":[{"address":"a.b","port":9}]}})"));
+    const ProxyProfile servers{
+        "x", "socks", ordered_json::parse(R"({"settings":{"servers":[{"address":"a.b","port":9}]}})")};
     EXPECT_EQ(servers.endpoint(), "a.b:9");
 }
 
@@ -495,15 +495,23 @@ TEST(LinkText, SizeIsBoundedAfterTrimming)
     EXPECT_EQ(parseError(padded + "x"), "Invalid configuration size");
 }
 
-TEST(LinkText, SameContentIsStillAnotherRoute)
+TEST(LinkText, RoutesCompareByValue)
 {
-    const QList<ProxyProfile> two =
-        parseProfiles("trojan://p@example.com:443\ntrojan://p@example.com:443");
-    ASSERT_EQ(two.size(), 2);
-    EXPECT_NE(two[0], two[1]);
-    EXPECT_EQ(two[0].outboundText(), two[1].outboundText());
-    const ProxyProfile copy = two[0];
-    EXPECT_EQ(copy, two[0]);
+    const QList<ProxyProfile> routes = parseProfiles("trojan://p@example.com:443#A\n"
+                                                     "trojan://p@example.com:443#A\n"
+                                                     "trojan://p@example.com:443#B\n"
+                                                     "trojan://q@example.com:443#A");
+    ASSERT_EQ(routes.size(), 4);
+    EXPECT_EQ(routes[0], routes[1]);
+    EXPECT_EQ(qHash(routes[0]), qHash(routes[1]));
+    EXPECT_NE(routes[0], routes[2]); // another name
+    EXPECT_NE(routes[0], routes[3]); // another password
+    EXPECT_EQ(routes[0].duplicateKey(), routes[2].duplicateKey());
+    QHash<ProxyProfile, int> seen;
+    for (const ProxyProfile &route : routes)
+        ++seen[route];
+    EXPECT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen.value(routes[1]), 2);
 }
 
 TEST(Decode64, AcceptsBothAlphabetsAndEscapedPadding)

@@ -67,8 +67,21 @@ TEST_F(ProfileStore, SubscriptionRoutesAreTheirOwnSource)
     runTask(restarted->initTask());
     const RouteService &again = *restarted->routes();
     ASSERT_EQ(again.profiles().size(), 5);
-    EXPECT_EQ(again.profileSubscription().value(again.profiles()[4]), s.id);
+    EXPECT_EQ(again.entries(), routes().entries());
+    EXPECT_EQ(again.entries()[4].subscriptionId, s.id);
     EXPECT_EQ(again.subscriptionUrls().value(s.id), "https://sub.example.com/a");
+
+    // The pasted copy of a route goes; the same route from the subscription stays, with its result.
+    const RouteEntry pasted = routes().entries()[0];
+    ASSERT_EQ(pasted.profile, routes().entries()[2].profile);
+    ASSERT_NE(routeKey(pasted), routeKey(routes().entries()[2]));
+    runTask(routes().removeProxy(pasted));
+    ASSERT_EQ(routes().entries().size(), 4);
+    EXPECT_EQ(routes().entries()[1].profile, pasted.profile);
+    EXPECT_EQ(routes().entries()[1].subscriptionId, s.id);
+    EXPECT_TRUE(routes().canRefreshSubscription(s.id));
+    EXPECT_EQ(stored()["profiles"][0]["tag"], "Route10001");
+    EXPECT_FALSE(stored()["profiles"][0].contains("subscriptionId"));
 }
 
 TEST_F(ProfileStore, RemovingTheLastRouteOfASubscriptionDropsIt)
@@ -76,7 +89,7 @@ TEST_F(ProfileStore, RemovingTheLastRouteOfASubscriptionDropsIt)
     const ProxySubscription s = subscription("https://sub.example.com/b");
     runTask(routes().addProxy(makeRoutes(0, 1), QString("https://sub.example.com/b"), s));
     runTask(routes().addProxy(makeRoutes(5, 1)));
-    const ProxyProfile fromSubscription = routes().profiles()[0];
+    const RouteEntry fromSubscription = routes().entries()[0];
     runTask(routes().removeProxy(fromSubscription));
     EXPECT_EQ(routes().profiles().size(), 1);
     EXPECT_TRUE(routes().subscriptions().isEmpty());
@@ -203,15 +216,15 @@ TEST(RouteStoreDocument, StoredRoutesReadBackUnchanged)
                        R"("net":"tcp","type":"http","host":"h.example.org","path":"/p","ps":"VM"})")
                 .toBase64()));
     RouteStore store;
-    store.profiles = links;
-    const RouteStore loaded = readRouteStore(routeStoreDocument(store));
-    ASSERT_EQ(loaded.profiles.size(), links.size());
+    for (const ProxyProfile &link : links)
+        store.routes.append(RouteEntry{link, QString()});
+    const QList<ProxyProfile> loaded = readRouteStore(routeStoreDocument(store)).profiles();
+    ASSERT_EQ(loaded.size(), links.size());
     for (qsizetype i = 0; i < links.size(); ++i) {
         EXPECT_TRUE(links[i].outbound["streamSettings"].dump().find("header") != std::string::npos) << i;
         // A shadowsocks server's keys come back in the JSON reader's order.
-        EXPECT_EQ(nlohmann::json(storedRoute(loaded.profiles[i])), nlohmann::json(storedRoute(links[i])))
-            << i;
-        EXPECT_EQ(loaded.profiles[i].duplicateKey(), links[i].duplicateKey()) << i;
+        EXPECT_EQ(nlohmann::json(storedRoute(loaded[i])), nlohmann::json(storedRoute(links[i]))) << i;
+        EXPECT_EQ(loaded[i].duplicateKey(), links[i].duplicateKey()) << i;
     }
 }
 
@@ -232,8 +245,25 @@ TEST(RouteStoreDocument, StoredHeaderOfAnotherShapeIsDropped)
             R"("port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls",)"
             R"("tcpSettings":{"header":)" +
             header + "}}}]}");
-        const RouteStore loaded = readRouteStore(document);
-        ASSERT_EQ(loaded.profiles.size(), 1) << header;
-        EXPECT_FALSE(loaded.profiles.front().outbound["streamSettings"].contains("tcpSettings")) << header;
+        const QList<ProxyProfile> loaded = readRouteStore(document).profiles();
+        ASSERT_EQ(loaded.size(), 1) << header;
+        EXPECT_FALSE(loaded.front().outbound["streamSettings"].contains("tcpSettings")) << header;
     }
+}
+
+TEST(RouteStoreDocument, AnEntryRepeatedInOneSourceReadsOnce)
+{
+    const ProxySubscription s = subscription("https://sub.example.com/c");
+    const std::string route =
+        R"({"tag":"T","protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]})";
+    const std::string fromSubscription = route + R"(,"subscriptionId":")" + s.id.toStdString() + R"("})";
+    const ordered_json document = ordered_json::parse(
+        R"({"profiles":[)" + route + "}," + fromSubscription + "," + route + "}," + fromSubscription +
+        R"(],"subscriptions":[)" + s.toJson().dump() + "]}");
+    const RouteStore loaded = readRouteStore(document);
+    ASSERT_EQ(loaded.routes.size(), 2);
+    EXPECT_EQ(loaded.routes[0].profile, loaded.routes[1].profile);
+    EXPECT_TRUE(loaded.routes[0].subscriptionId.isEmpty());
+    EXPECT_EQ(loaded.routes[1].subscriptionId, s.id);
+    EXPECT_NE(routeKey(loaded.routes[0]), routeKey(loaded.routes[1]));
 }

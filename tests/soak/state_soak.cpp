@@ -228,9 +228,9 @@ private:
             co_return;
         }
         const int gone = (v - 1) / 2 - 1;
-        for (const ProxyProfile &p : routes.profiles())
-            if (p.tag == "soak-" + QString::number(gone)) {
-                co_await routes.removeProxy(p);
+        for (const RouteEntry &entry : routes.entries())
+            if (entry.profile.tag == "soak-" + QString::number(gone)) {
+                co_await routes.removeProxy(entry);
                 co_return;
             }
         throw SoakError("route to remove not found");
