@@ -65,6 +65,16 @@ ordered_json endpointObject(const ordered_json &element, const std::string &prot
     if (hasUsers && (!users->is_array() || users->size() > maxUsers))
         throw ProfileFormatError("Invalid endpoint users");
 
+    // a blank credential, as templates publish them, is refused as in a link
+    const auto blank = [](const ordered_json &object, const char *key) {
+        const auto value = object.find(key);
+        return value == object.end() || value->is_null() ||
+               (value->is_string() && value->get_ref<const std::string &>().empty());
+    };
+    const bool vnext = protocol == "vless" || protocol == "vmess";
+    if ((protocol == "trojan" || protocol == "shadowsocks") && blank(element, "password"))
+        throw ProfileFormatError("Invalid proxy address or credential");
+
     ordered_json result;
     if (protocol == "shadowsocks")
         result = scalars(element, {"address", "port", "password", "method"});
@@ -72,7 +82,6 @@ ordered_json endpointObject(const ordered_json &element, const std::string &prot
         result = scalars(element, {"address", "port", "password"});
     else
         result = scalars(element, {"address", "port"});
-    const bool vnext = protocol == "vless" || protocol == "vmess";
     if (vnext && !hasUsers)
         throw ProfileFormatError("Invalid endpoint users"); // the engine cannot start a server without users
     if (!hasUsers || protocol == "trojan" || protocol == "shadowsocks")
@@ -81,6 +90,8 @@ ordered_json endpointObject(const ordered_json &element, const std::string &prot
     for (const ordered_json &user : *users) {
         if (!user.is_object())
             continue;
+        if (vnext && blank(user, "id"))
+            throw ProfileFormatError("Invalid proxy address or credential");
         kept.push_back(vnext ? scalars(user, {"id", "alterId", "security", "encryption", "flow"})
                              : scalars(user, {"user", "pass"}));
     }

@@ -7,69 +7,6 @@
 #include <algorithm>
 #include <optional>
 
-namespace {
-constexpr qsizetype maxHeaderText = 2048; // as a link parameter
-
-// A list of texts as the share links write it: non-empty, no more characters in all than a link
-// parameter may hold.
-std::optional<ordered_json> headerValues(const ordered_json &object, const char *key)
-{
-    const auto found = object.find(key);
-    if (found == object.end())
-        return ordered_json::array();
-    if (!found->is_array())
-        return std::nullopt;
-    qsizetype length = 0;
-    for (const ordered_json &value : *found) {
-        if (!value.is_string() || value.get_ref<const std::string &>().empty())
-            return std::nullopt;
-        length += QString::fromStdString(value.get<std::string>()).size() + 1;
-    }
-    if (length > maxHeaderText + 1)
-        return std::nullopt;
-    return *found;
-}
-
-// The JSON reader drops the TCP header obfuscation an imported link carries; a stored route keeps
-// it when it has the shape the links write.
-void keepStoredHeader(const ordered_json &stored, ProxyProfile &route)
-{
-    const auto stream = stored.find("streamSettings");
-    auto kept = route.outbound.find("streamSettings");
-    if (stream == stored.end() || !stream->is_object() || kept == route.outbound.end())
-        return;
-    const auto network = kept->find("network");
-    if (network == kept->end() || !network->is_string() || (*network != "tcp" && *network != "raw"))
-        return;
-    const std::string key = network->get<std::string>() + "Settings";
-    const auto settings = stream->find(key);
-    if (settings == stream->end() || !settings->is_object())
-        return;
-    const auto header = settings->find("header");
-    if (header == settings->end() || !header->is_object() || header->value("type", ordered_json()) != "http")
-        return;
-    const auto request = header->find("request");
-    if (request == header->end() || !request->is_object())
-        return;
-    const std::optional<ordered_json> paths = headerValues(*request, "path");
-    const auto headers = request->find("headers");
-    std::optional<ordered_json> hosts = ordered_json::array();
-    if (headers != request->end())
-        hosts = headers->is_object() ? headerValues(*headers, "Host") : std::nullopt;
-    if (!paths || !hosts)
-        return;
-    ordered_json written = ordered_json::object();
-    if (!paths->empty())
-        written["path"] = *paths;
-    if (!hosts->empty())
-        written["headers"]["Host"] = *hosts;
-    ordered_json obfuscation = ordered_json::object();
-    obfuscation["type"] = "http";
-    obfuscation["request"] = std::move(written);
-    (*kept)[key]["header"] = std::move(obfuscation);
-}
-} // namespace
-
 QString routeKey(const RouteEntry &entry)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
@@ -177,7 +114,6 @@ RouteStore readRouteStore(const ordered_json &value)
         }
         if (parsed.size() != 1)
             continue;
-        keepStoredHeader(element, parsed.front());
         RouteEntry entry{parsed.front(), QString()};
         if (std::optional<QString> id = textMember(element, "subscriptionId");
             id && loaded.subscriptions.contains(*id))

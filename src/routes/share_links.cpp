@@ -25,8 +25,8 @@ std::string text(const QString &value)
 // Refuses a link whose kept parameters carry a longer value.
 void requireShortValues(const QHash<QString, QString> &parameters)
 {
-    for (const char *key :
-         {"sni", "path", "host", "serviceName", "pbk", "sid", "spx", "fp", "mode", "flow", "encryption"}) {
+    for (const char *key : {"sni", "path", "host", "serviceName", "pbk", "sid", "spx", "fp", "mode", "flow",
+                            "encryption", "authority", "peer"}) {
         if (parameters.value(QString::fromLatin1(key)).size() > maxValueLength)
             throw ProfileFormatError("Link parameter too long");
     }
@@ -148,10 +148,10 @@ ProxyProfile readVmess(const QString &line)
         if (const auto value = field(key))
             parameters.insert(QString::fromLatin1(key), *value);
     }
-    if (parameters.value("security") == "reality") {
-        if (const auto fingerprint = field("fp"))
-            parameters.insert("fp", *fingerprint);
-    }
+    // the fingerprint under TLS only when one is named; REALITY keeps an empty one as written
+    if (const auto fingerprint = field("fp");
+        fingerprint && (parameters.value("security") == "reality" || !fingerprint->isEmpty()))
+        parameters.insert("fp", *fingerprint);
     requireShortValues(parameters);
 
     ordered_json outbound = vmessOutbound(address, port, id, alterId, security);
@@ -163,13 +163,17 @@ ProxyProfile readShadowsocks(const QString &line)
 {
     const LinkUri uri = LinkUri::parse(line);
     const QHash<QString, QString> parameters = uri.queryParameters();
-    static const QStringList allowed{"remarks", "ps", "name", "type", "headerType", "host", "path"};
+    // "outline" marks an Outline access key and changes nothing; "allowInsecure" is never followed
+    static const QStringList allowed{"remarks", "ps",       "name", "outline", "type", "headerType",   "host",
+                                     "path",    "security", "sni",  "fp",      "alpn", "allowInsecure"};
     for (const QString &key : parameters.keys()) {
         if (!allowed.contains(key))
             throw ProfileFormatError("Shadowsocks plugins are unsupported");
     }
-    const QString network = parameters.value("type");
-    if (!network.isEmpty() && network != "tcp" && network != "raw")
+    static const QStringList transports{"tcp", "raw", "ws", "httpupgrade"};
+    const QString network = parameters.value("type", "tcp");
+    const QString security = parameters.value("security");
+    if (!transports.contains(network) || !(security.isEmpty() || security == "none" || security == "tls"))
         throw ProfileFormatError("Use JSON for this transport");
     requireShortValues(parameters);
     LinkUri server = uri;
@@ -203,11 +207,10 @@ ProxyProfile readShadowsocks(const QString &line)
     ordered_json outbound = ordered_json::object();
     outbound["protocol"] = "shadowsocks";
     outbound["settings"]["servers"] = ordered_json::array({entry});
-    if (parameters.value("headerType") == "http") {
-        QHash<QString, QString> transport = parameters;
-        transport.insert("security", "none");
-        outbound["streamSettings"] = linkStream(transport, "none");
-    }
+    // plain Shadowsocks has no stream settings
+    const bool plainTcp = network == "tcp" || network == "raw";
+    if (!plainTcp || security == "tls" || parameters.value("headerType") == "http")
+        outbound["streamSettings"] = linkStream(parameters, "none");
     return ProxyProfile{tag, "shadowsocks", std::move(outbound)};
 }
 
@@ -249,10 +252,13 @@ ProxyProfile routes::readLink(const QString &line)
     const bool plainProxy = scheme == "socks" || scheme == "http";
     // socks and http links may come without user info
     validateEndpoint(host, port,
-              plainProxy && credential.isEmpty() ? std::nullopt : std::optional<QString>(credential));
+                     plainProxy && credential.isEmpty() ? std::nullopt : std::optional<QString>(credential));
     const QString tag = linkLabel(line, uri, host);
-    const QHash<QString, QString> parameters = uri.queryParameters();
+    QHash<QString, QString> parameters = uri.queryParameters();
     requireShortValues(parameters);
+    // older exports name the server "peer"
+    if (scheme == "trojan" && parameters.value("sni").isEmpty() && !parameters.value("peer").isEmpty())
+        parameters.insert("sni", parameters.value("peer"));
 
     ordered_json server = ordered_json::object();
     server["address"] = text(host);

@@ -105,7 +105,7 @@ TEST_F(AccountsTest, SameAccountKeepsItsRoutesAnotherLoadsItsOwn)
 TEST_F(AccountsTest, LegacyStoreIsMigratedOnlyOnRestore)
 {
     const QList<ProxyProfile> legacyRoutes = parseProfiles("trojan://one@a.example.com:443#One\n"
-                                                                 "trojan://two@b.example.com:443#Two");
+                                                           "trojan://two@b.example.com:443#Two");
     ordered_json legacy = ordered_json::array();
     for (const ProxyProfile &p : legacyRoutes)
         legacy.push_back(storedRoute(p));

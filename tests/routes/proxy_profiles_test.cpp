@@ -1,5 +1,7 @@
 #include "routes/proxy_profiles.h"
 
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -177,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
             "IjoiY2hyb21lIn0=",
             R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":")" +
                 uuid +
-                R"(","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"vm.example.com","allowInsecure":false},"wsSettings":{"path":"/vm","headers":{"Host":"cdn.example.com"}}}})",
+                R"(","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"vm.example.com","allowInsecure":false,"fingerprint":"chrome"},"wsSettings":{"path":"/vm","headers":{"Host":"cdn.example.com"}}}})",
             "VM #1", ""},
         ParseCase{
             "vmess_number_fields_and_defaults",
@@ -304,8 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
             "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:8080?type=tcp&headerType=none",
             R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":8080,"method":"aes-128-gcm","password":"secret"}]}})",
             "", ""},
-        ParseCase{"ss_ws_refused", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:8080?type=ws", "", "",
-                  "Use JSON for this transport"},
+        ParseCase{
+            "ss_ws_without_security", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:8080?type=ws",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":8080,"method":"aes-128-gcm","password":"secret"}]},"streamSettings":{"network":"ws","security":"none","wsSettings":{}}})",
+            "", ""},
         ParseCase{
             "vmess_tcp_http_header",
             vmessLink(
@@ -425,10 +429,130 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"socks_legacy_text_without_colon", "socks://cGxhaW4gdGV4dA==", "", "", unsupported}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// The percent-encoded form of a query value.
+std::string encoded(const std::string &value)
+{
+    return QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
+}
+
+const std::string xhttpLink =
+    "vless://u@x.example.com:443?type=xhttp&security=tls&sni=x.example.com&path=%2Fx"
+    "&mode=packet-up&extra=";
+const std::string xhttpServer =
+    R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":443,"users":[{"id":"u","encryption":"none"}]}]},"streamSettings":{"network":"xhttp","security":"tls","tlsSettings":{"serverName":"x.example.com","allowInsecure":false},"xhttpSettings":{"path":"/x","mode":"packet-up")";
+
+// An xhttp "extra" of every kind of member: kept, of the wrong type, unknown, the host header the engine
+// refuses, and a download stream with its own server and a nested download stream of its own.
+const std::string fullExtra =
+    R"({"xPaddingBytes":"100-900","noGRPCHeader":true,"noSSEHeader":"yes","scMaxBufferedPosts":30,)"
+    R"("headers":{"X-Trace":"k1","host":"drop.example.com"},"xmux":{"maxConcurrency":"4-8","hKeepAlivePeriod":30,"bogus":1},)"
+    R"("unknown":{"deep":[1,2]},"downloadSettings":{"address":"dl.example.net","port":8443,"network":"xhttp",)"
+    R"("security":"tls","tlsSettings":{"serverName":"dl.example.net","allowInsecure":true},"sockopt":{"mark":1},)"
+    R"("xhttpSettings":{"path":"/down","extra":{"downloadSettings":{"address":"x.example.org"},"xPaddingBytes":200}}}})";
+const std::string fullExtraKept =
+    R"({"xPaddingBytes":"100-900","noGRPCHeader":true,"scMaxBufferedPosts":30,"headers":{"X-Trace":"k1"},)"
+    R"("xmux":{"maxConcurrency":"4-8","hKeepAlivePeriod":30},"downloadSettings":{"address":"dl.example.net",)"
+    R"("port":8443,"network":"xhttp","security":"tls","tlsSettings":{"serverName":"dl.example.net","allowInsecure":false},)"
+    R"("xhttpSettings":{"path":"/down","extra":{"xPaddingBytes":200}}}})";
+
+std::string nested(int depth)
+{
+    return R"({"xmux":)" + repeated("[", depth) + repeated("]", depth) + "}";
+}
+
+const std::string extraRefused = "Invalid xhttp extra";
+
+// What the engine needs beyond the basic fields: xhttp settings, fingerprints, gRPC authority and
+// mode, the old server-name parameter of Trojan, Outline keys, Shadowsocks over ws and httpupgrade.
+INSTANTIATE_TEST_SUITE_P(
+    EngineFields,
+    LinkTable,
+    ::testing::Values(
+        ParseCase{"xhttp_extra", xhttpLink + encoded(fullExtra),
+                  xhttpServer + R"(,"extra":)" + fullExtraKept + "}}}", "", ""},
+        ParseCase{"xhttp_extra_of_unknown_members_only", xhttpLink + encoded(R"({"later":true})"),
+                  xhttpServer + "}}}", "", ""},
+        ParseCase{"xhttp_extra_not_json", xhttpLink + "%7Bnot", "", "", extraRefused},
+        ParseCase{"xhttp_extra_not_an_object", xhttpLink + encoded("[1]"), "", "", extraRefused},
+        ParseCase{"xhttp_extra_100_deep", xhttpLink + encoded(nested(100)), "", "", extraRefused},
+        ParseCase{"xhttp_extra_17_deep", xhttpLink + encoded(nested(16)), "", "", extraRefused},
+        ParseCase{"xhttp_extra_15_deep", xhttpLink + encoded(nested(14)), xhttpServer + "}}}", "", ""},
+        ParseCase{"xhttp_extra_member_over_2048",
+                  xhttpLink + encoded(R"({"xPaddingKey":")" + value2049 + R"("})"), "", "", extraRefused},
+        ParseCase{"xhttp_extra_member_of_100k",
+                  xhttpLink + encoded(R"({"xPaddingKey":")" + std::string(100000, 'k') + R"("})"), "", "",
+                  tooLong},
+        ParseCase{"xhttp_extra_download_server_refused",
+                  xhttpLink + encoded(R"({"downloadSettings":{"address":"-bad-","network":"xhttp"}})"), "",
+                  "", badAddress},
+        ParseCase{"xhttp_extra_download_transport_refused",
+                  xhttpLink + encoded(R"({"downloadSettings":{"network":"kcp"}})"), "", "",
+                  "Unsupported transport"},
+        ParseCase{
+            "vmess_tls_fingerprint",
+            vmessLink(
+                R"({"add":"vm.example.com","port":443,"id":"u","net":"ws","tls":"tls","sni":"vm.example.com",)"
+                R"("fp":"firefox","path":"/w"})"),
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":"u","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"vm.example.com","allowInsecure":false,"fingerprint":"firefox"},"wsSettings":{"path":"/w"}}})",
+            "", ""},
+        ParseCase{
+            "vmess_tls_empty_fingerprint_left_out",
+            vmessLink(R"({"add":"vm.example.com","port":443,"id":"u","tls":"tls","fp":""})"),
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":"u","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"","allowInsecure":false}}})",
+            "", ""},
+        ParseCase{
+            "grpc_authority_and_multi",
+            "vless://u@g.example.com:443?type=grpc&security=tls&sni=g.example.com&serviceName=tun&mode=multi"
+            "&authority=front.example.com",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"g.example.com","port":443,"users":[{"id":"u","encryption":"none"}]}]},"streamSettings":{"network":"grpc","security":"tls","tlsSettings":{"serverName":"g.example.com","allowInsecure":false},"grpcSettings":{"serviceName":"tun","multiMode":true,"authority":"front.example.com"}}})",
+            "", ""},
+        ParseCase{
+            "grpc_gun_mode_is_the_default",
+            "trojan://pw@g.example.com:443?type=grpc&serviceName=tun&mode=gun&authority=",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"g.example.com","port":443,"password":"pw"}]},"streamSettings":{"network":"grpc","security":"tls","tlsSettings":{"serverName":"","allowInsecure":false},"grpcSettings":{"serviceName":"tun"}}})",
+            "", ""},
+        ParseCase{"grpc_long_authority", "vless://u@g.example.com:443?type=grpc&authority=" + value2049, "",
+                  "", tooLong},
+        ParseCase{
+            "trojan_peer_names_the_server", "trojan://pw@198.51.100.7:443?peer=front.example.com&sni=#Peer",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"198.51.100.7","port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"front.example.com","allowInsecure":false}}})",
+            "Peer", ""},
+        ParseCase{
+            "trojan_sni_before_peer",
+            "trojan://pw@198.51.100.7:443?peer=front.example.com&sni=real.example.com",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"198.51.100.7","port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"real.example.com","allowInsecure":false}}})",
+            "", ""},
+        ParseCase{
+            "outline_access_key",
+            "ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpvdXRsaW5lLXNlY3JldA@203.0.113.9:8443/?outline=1#Key",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"203.0.113.9","port":8443,"method":"chacha20-ietf-poly1305","password":"outline-secret"}]}})",
+            "Key", ""},
+        ParseCase{
+            "ss_ws_tls",
+            "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:443?type=ws&security=tls&sni=s.example.com"
+            "&host=cdn.example.org&path=%2Fss&fp=chrome&allowInsecure=1#WS",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":443,"method":"aes-128-gcm","password":"secret"}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"s.example.com","allowInsecure":false,"fingerprint":"chrome"},"wsSettings":{"path":"/ss","headers":{"Host":"cdn.example.org"}}}})",
+            "WS", ""},
+        ParseCase{
+            "ss_httpupgrade",
+            "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:80?type=httpupgrade&host=h.example.org&path=%2Fup",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":80,"method":"aes-128-gcm","password":"secret"}]},"streamSettings":{"network":"httpupgrade","security":"none","httpupgradeSettings":{"host":"h.example.org","path":"/up"}}})",
+            "", ""},
+        ParseCase{
+            "ss_tcp_tls", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:443?security=tls&sni=s.example.com",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":443,"method":"aes-128-gcm","password":"secret"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"s.example.com","allowInsecure":false}}})",
+            "", ""},
+        ParseCase{"ss_grpc_refused", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:443?type=grpc", "", "",
+                  "Use JSON for this transport"},
+        ParseCase{"ss_reality_refused", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:443?security=reality",
+                  "", "", "Use JSON for this transport"},
+        ParseCase{"ss_other_parameter_is_a_plugin", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:443?v2ray=1",
+                  "", "", "Shadowsocks plugins are unsupported"}),
+    [](const auto &test) { return std::string(test.param.name); });
+
 TEST(LinkNames, FallbacksAndCuts)
 {
-    EXPECT_EQ(parseProfiles("trojan://p@example.com:443#%E2%80%AE%20%E2%80%AE%20")[0].tag,
-              "example.com");
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:443#%E2%80%AE%20%E2%80%AE%20")[0].tag, "example.com");
     EXPECT_EQ(parseProfiles("trojan://p@example.com:443#50%off")[0].tag, "50%off");
     EXPECT_EQ(parseProfiles("trojan://p@example.com:443#%09Tab%E2%80%8Fbed%E2%81%A6")[0].tag,
               QString::fromUtf8("Tab\u200Fbed"));
@@ -478,7 +602,7 @@ TEST(LinkText, CountsLinesNotCommentsOrBlanks)
 
     const QList<ProxyProfile> mixedEnds =
         parseProfiles(QString::fromUtf8("\xEF\xBB\xBF\xC2\xA0trojan://a@a.example.com:1\r\ntrojan://"
-                                              "b@b.example.com:2\rtrojan://c@c.example.com:3\xE3\x80\x80"));
+                                        "b@b.example.com:2\rtrojan://c@c.example.com:3\xE3\x80\x80"));
     ASSERT_EQ(mixedEnds.size(), 3);
     EXPECT_EQ(mixedEnds[0].endpoint(), "a.example.com:1");
     EXPECT_EQ(mixedEnds[2].endpoint(), "c.example.com:3");

@@ -84,6 +84,27 @@ TEST_F(ProfileStore, SubscriptionRoutesAreTheirOwnSource)
     EXPECT_FALSE(stored()["profiles"][0].contains("subscriptionId"));
 }
 
+TEST_F(ProfileStore, FileSettingsSurviveARestart)
+{
+    const QList<ProxyProfile> fromFile = parseProfiles(QString::fromStdString(
+        R"({"outbounds":[{"tag":"XH","protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":443,)"
+        R"("users":[{"id":"u","encryption":"none"}]}]},"streamSettings":{"network":"xhttp","security":"tls",)"
+        R"("tlsSettings":{"serverName":"x.example.com"},"xhttpSettings":{"path":"/x","extra":{"xPaddingBytes":"10-90",)"
+        R"("xmux":{"maxConcurrency":"2-3"},"downloadSettings":{"address":"d.example.com","port":443,"network":"xhttp",)"
+        R"("security":"tls","xhttpSettings":{"path":"/d"}}}}}},)"
+        R"({"tag":"HD","protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":80,"password":"pw"}]},)"
+        R"("streamSettings":{"network":"tcp","tcpSettings":{"header":{"type":"http","request":{"method":"GET",)"
+        R"("path":["/game"],"headers":{"Host":["h.example.com"],"Accept":["*/*"]}}}}}}]})"));
+    ASSERT_EQ(fromFile.size(), 2);
+    ASSERT_TRUE(fromFile[0].outbound["streamSettings"]["xhttpSettings"].contains("extra"));
+    ASSERT_TRUE(fromFile[1].outbound["streamSettings"]["tcpSettings"].contains("header"));
+    EXPECT_EQ(runTask(routes().addProxy(fromFile)), 2);
+
+    auto restarted = makeController();
+    runTask(restarted->initTask());
+    EXPECT_EQ(restarted->routes()->profiles(), fromFile);
+}
+
 TEST_F(ProfileStore, RemovingTheLastRouteOfASubscriptionDropsIt)
 {
     const ProxySubscription s = subscription("https://sub.example.com/b");
@@ -228,18 +249,21 @@ TEST(RouteStoreDocument, StoredRoutesReadBackUnchanged)
     }
 }
 
-TEST(RouteStoreDocument, StoredHeaderOfAnotherShapeIsDropped)
+TEST(RouteStoreDocument, StoredHeaderIsCheckedAsInAFile)
 {
     const std::string longPath(2100, 'p');
-    const std::string headers[] = {
-        R"({"type":"none"})",
-        R"({"type":"http","request":{"path":["/a",7]}})",
-        R"({"type":"http","request":{"path":[""]}})",
-        R"({"type":"http","request":{"headers":{"Host":"one.example.com"}}})",
-        R"({"type":"http","request":{"path":[")" + longPath + R"("]}})",
-        R"({"type":"http"})",
+    // header → the tcpSettings read back, empty when the header is dropped
+    const std::pair<std::string, std::string> headers[] = {
+        {R"({"type":"none"})", ""},
+        {R"({"type":"http","request":{"path":["/a",7]}})", ""},
+        {R"({"type":"http","request":{"path":[""]}})", ""},
+        {R"({"type":"http","request":{"path":[")" + longPath + R"("]}})", ""},
+        {R"({"type":"http","request":"GET /"})", ""},
+        {R"({"type":"http","request":{"headers":{"Host":"one.example.com"}}})",
+         R"({"header":{"type":"http","request":{"headers":{"Host":["one.example.com"]}}}})"},
+        {R"({"type":"http"})", R"({"header":{"type":"http"}})"},
     };
-    for (const std::string &header : headers) {
+    for (const auto &[header, kept] : headers) {
         const ordered_json document = ordered_json::parse(
             R"({"profiles":[{"tag":"T","protocol":"trojan","settings":{"servers":[{"address":"t.example.com",)"
             R"("port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls",)"
@@ -247,7 +271,8 @@ TEST(RouteStoreDocument, StoredHeaderOfAnotherShapeIsDropped)
             header + "}}}]}");
         const QList<ProxyProfile> loaded = readRouteStore(document).profiles();
         ASSERT_EQ(loaded.size(), 1) << header;
-        EXPECT_FALSE(loaded.front().outbound["streamSettings"].contains("tcpSettings")) << header;
+        const ordered_json &stream = loaded.front().outbound["streamSettings"];
+        EXPECT_EQ(stream.contains("tcpSettings") ? stream["tcpSettings"].dump() : "", kept) << header;
     }
 }
 
@@ -257,9 +282,9 @@ TEST(RouteStoreDocument, AnEntryRepeatedInOneSourceReadsOnce)
     const std::string route =
         R"({"tag":"T","protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]})";
     const std::string fromSubscription = route + R"(,"subscriptionId":")" + s.id.toStdString() + R"("})";
-    const ordered_json document = ordered_json::parse(
-        R"({"profiles":[)" + route + "}," + fromSubscription + "," + route + "}," + fromSubscription +
-        R"(],"subscriptions":[)" + s.toJson().dump() + "]}");
+    const ordered_json document =
+        ordered_json::parse(R"({"profiles":[)" + route + "}," + fromSubscription + "," + route + "}," +
+                            fromSubscription + R"(],"subscriptions":[)" + s.toJson().dump() + "]}");
     const RouteStore loaded = readRouteStore(document);
     ASSERT_EQ(loaded.routes.size(), 2);
     EXPECT_EQ(loaded.routes[0].profile, loaded.routes[1].profile);
