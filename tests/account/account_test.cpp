@@ -91,7 +91,7 @@ TEST_F(AccountsTest, SameAccountKeepsItsRoutesAnotherLoadsItsOwn)
     EXPECT_EQ(routes().profiles().front(), route);
     EXPECT_EQ(account().refreshToken(), "refresh-2");
 
-    runTask(routes().addProxy(parseProfiles("trojan://secret@alpha.example.com:443#A2")));
+    ASSERT_EQ(runTask(routes().addProxy(parseProfiles("trojan://second@alpha.example.com:443#A2"))), 1);
     runTask(account().acceptAccount(session(token(R"({"sub":"beta"})"))));
     EXPECT_TRUE(routes().profiles().isEmpty());
     EXPECT_EQ(account().subject(), "beta");
