@@ -58,7 +58,7 @@ QCoro::Task<int> parseRoutes(QString source, bool subscription)
 {
     QList<ProxyProfile> routes;
     try {
-        routes = ProxyProfile::parseSubscription(inputText(source), subscription);
+        routes = parseSubscription(inputText(source), subscription);
     } catch (const ProfileLineError &e) {
         throw std::runtime_error(
             QString("line %1: %2").arg(e.line).arg(QString::fromUtf8(e.what())).toStdString());

@@ -171,7 +171,7 @@ QCoro::Task<int> routesCommand(const QCommandLineParser &parser)
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(QString("Cannot read '%1'.").arg(files.constFirst()).toStdString());
     try {
-        input.routes = ProxyProfile::parse(QString::fromUtf8(file.readAll()));
+        input.routes = parseProfiles(QString::fromUtf8(file.readAll()));
     } catch (const ProfileLineError &e) {
         throw UsageError(QString("line %1: %2").arg(e.line).arg(QString::fromUtf8(e.what())).toStdString());
     } catch (const ProfileFormatError &e) {

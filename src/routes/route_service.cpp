@@ -11,6 +11,7 @@
 #include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <set>
@@ -72,8 +73,8 @@ QCoro::Task<std::function<void()>> RouteService::loadStore(QString sub, bool res
             if (legacy && routesFound) {
                 // The legacy file stays; its subscriptions are not carried over.
                 ordered_json migrated = ordered_json::array();
-                for (const ProxyProfile &p : std::as_const(loaded.profiles))
-                    migrated.push_back(storedRoute(p));
+                for (const RouteEntry &route : std::as_const(loaded.routes))
+                    migrated.push_back(storedRoute(route.profile));
                 co_await bench.sealed().protect(ownName, migrated);
             }
         }
@@ -140,33 +141,26 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
     saving = true;
     const QString sub = *owner;
 
-    const std::optional<QString> source =
-        subscription ? std::optional<QString>(subscription->id) : std::nullopt;
+    const QString source = subscription ? subscription->id : QString();
     std::set<std::string> known;
-    for (const ProxyProfile &p : std::as_const(store.profiles)) {
-        const auto it = store.profileSubscription.constFind(p);
-        const std::optional<QString> of =
-            it == store.profileSubscription.constEnd() ? std::nullopt : std::optional(*it);
-        if (of == source)
-            known.insert(p.duplicateKey());
-    }
-    QList<ProxyProfile> fresh;
+    for (const RouteEntry &entry : std::as_const(store.routes))
+        if (entry.subscriptionId == source)
+            known.insert(entry.profile.duplicateKey());
+    QList<RouteEntry> fresh;
     for (const ProxyProfile &p : std::as_const(routes))
         if (known.insert(p.duplicateKey()).second)
-            fresh.append(p);
-    if (store.profiles.size() + fresh.size() > storedProfileLimit) {
+            fresh.append(RouteEntry{p, source});
+    if (store.routes.size() + fresh.size() > storedProfileLimit) {
         saving = false;
         throw ProfileStoreError("Too many profiles");
     }
 
     RouteStore next = store;
-    next.profiles += fresh;
+    next.routes += fresh;
     if (subscription) {
         next.subscriptions.insert(subscription->id, *subscription);
         if (url)
             next.subscriptionUrls.insert(subscription->id, *url);
-        for (const ProxyProfile &p : std::as_const(fresh))
-            next.profileSubscription.insert(p, subscription->id);
     }
 
     std::exception_ptr failure;
@@ -181,9 +175,7 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
     if (failure)
         std::rethrow_exception(failure);
     if (account.subject() == sub) {
-        store.profiles.append(fresh);
-        for (auto it = next.profileSubscription.constBegin(); it != next.profileSubscription.constEnd(); ++it)
-            store.profileSubscription.insert(it.key(), it.value());
+        store.routes.append(fresh);
         for (auto it = next.subscriptions.constBegin(); it != next.subscriptions.constEnd(); ++it)
             store.subscriptions.insert(it.key(), it.value());
         for (auto it = next.subscriptionUrls.constBegin(); it != next.subscriptionUrls.constEnd(); ++it)
@@ -193,7 +185,7 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
     co_return int(fresh.size());
 }
 
-QCoro::Task<> RouteService::removeProxy(ProxyProfile route)
+QCoro::Task<> RouteService::removeProxy(RouteEntry route)
 {
     const std::optional<QString> owner = account.subject();
     if (!owner || bench.busy() || saving)
@@ -202,8 +194,7 @@ QCoro::Task<> RouteService::removeProxy(ProxyProfile route)
     saving = true;
     const QString sub = *owner;
     RouteStore next = store;
-    next.profiles.removeAll(route);
-    next.profileSubscription.remove(route);
+    next.routes.removeOne(route);
 
     std::exception_ptr failure;
     try {
@@ -218,13 +209,20 @@ QCoro::Task<> RouteService::removeProxy(ProxyProfile route)
         std::rethrow_exception(failure);
     if (account.subject() != sub)
         co_return;
-    if (active == route)
+    RouteStore remaining = store;
+    remaining.routes.removeOne(route);
+    // The same route may stay stored from its other source: then it keeps its result and stays active.
+    const bool gone = !remaining.contains(route.profile);
+    if (gone && active == route.profile)
         stopProxy();
-    store.profiles.removeAll(route);
-    store.profileSubscription.remove(route);
-    results.remove(route);
-    arrived.removeAll(route);
-    const QList<QString> used = store.profileSubscription.values();
+    store.routes = remaining.routes;
+    if (gone) {
+        results.remove(route.profile);
+        arrived.removeAll(route.profile);
+    }
+    QSet<QString> used;
+    for (const RouteEntry &entry : std::as_const(store.routes))
+        used.insert(entry.subscriptionId);
     for (const QString &id : store.subscriptions.keys())
         if (!used.contains(id))
             store.subscriptions.remove(id);
@@ -297,7 +295,7 @@ QCoro::Task<SubscriptionRead> RouteService::readSubscription(QString url)
     const std::optional<QString> body = routes::decodeUtf8(response.body);
     if (!body)
         throw ProfileFormatError("Invalid UTF-8");
-    read.profiles = ProxyProfile::parseSubscription(*body, true);
+    read.profiles = parseSubscription(*body, true);
     read.source = source;
     co_return read;
 }
@@ -407,7 +405,10 @@ QCoro::Task<> RouteService::compareSteps(std::optional<RouteTarget> given, bool 
     directSample.reset();
     results.clear();
     arrived.clear();
-    const QList<ProxyProfile> routes = store.profiles;
+    QList<ProxyProfile> routes; // a route stored from two sources is measured once
+    for (const RouteEntry &entry : std::as_const(store.routes))
+        if (!routes.contains(entry.profile))
+            routes.append(entry.profile);
     compareTotal = int(routes.size());
     comparing = true;
     notify();
@@ -455,7 +456,7 @@ QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTa
     if (bench.customerSession())
         throw CustomerSessionError(customerEngineText);
     const std::optional<QString> owner = account.subject();
-    if (!owner || !store.profiles.contains(route))
+    if (!owner || !store.contains(route))
         co_return;
     const Lifetime alive = lifetime();
     const QString sub = *owner;
@@ -468,7 +469,7 @@ QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTa
         opened->close();
         co_return;
     }
-    if (!store.profiles.contains(route) || proxyGeneration != generation) {
+    if (!store.contains(route) || proxyGeneration != generation) {
         opened->close();
         co_return;
     }
@@ -521,7 +522,7 @@ void RouteService::configureAutoRoute(std::optional<QString> exe, std::optional<
 bool RouteService::fireAutoRoute(const QString &exe, qint64 pid)
 {
     if (autoRoutePid == pid || autoRouteExe != exe || !autoRouteTarget || bench.busy() || engine ||
-        effectiveEngine().isEmpty() || store.profiles.isEmpty())
+        effectiveEngine().isEmpty() || store.routes.isEmpty())
         return false;
     autoRoutePid = pid;
     detach(compareProxy(autoRouteTarget, true));

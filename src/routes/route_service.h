@@ -51,7 +51,7 @@ public:
     QCoro::Task<int> addProxy(QList<ProxyProfile> routes,
                               std::optional<QString> url = std::nullopt,
                               std::optional<ProxySubscription> subscription = std::nullopt);
-    QCoro::Task<> removeProxy(ProxyProfile route);
+    QCoro::Task<> removeProxy(RouteEntry route);
     bool canRefreshSubscription(const QString &id) const { return store.subscriptionUrls.contains(id); }
     // Through the workflow runner.
     QCoro::Task<> refreshSubscription(QString id);
@@ -65,10 +65,11 @@ public:
     QCoro::Task<SubscriptionRead> readSubscription(QString url);
     SubscriptionClientSettings subscriptionClient; // stage limits and extra CA of subscription downloads
 
-    QList<ProxyProfile> profiles() const { return store.profiles; }
-    int profileCount() const { return int(store.profiles.size()); }
+    QList<ProxyProfile> profiles() const { return store.profiles(); }
+    // The stored routes with their sources, in the order added.
+    const QList<RouteEntry> &entries() const { return store.routes; }
+    int profileCount() const { return int(store.routes.size()); }
     const QHash<QString, ProxySubscription> &subscriptions() const { return store.subscriptions; }
-    const QHash<ProxyProfile, QString> &profileSubscription() const { return store.profileSubscription; }
     const QHash<QString, QString> &subscriptionUrls() const { return store.subscriptionUrls; }
     const QHash<ProxyProfile, Sample> &proxyResults() const { return results; }
     bool profilesSaving() const { return saving; }

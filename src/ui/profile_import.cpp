@@ -124,7 +124,7 @@ QCoro::Task<> ProfileImport::submitSteps(QPointer<ProfileImport> self)
             self->details = read.details;
             self->sourceUrl = subscriptionUrlText(read.source);
         } else {
-            self->preview = ProxyProfile::parseSubscription(self->input);
+            self->preview = parseSubscription(self->input);
             self->details.reset();
             self->sourceUrl.reset();
         }

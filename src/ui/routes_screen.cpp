@@ -14,7 +14,7 @@
 
 namespace {
 
-QCoro::Task<> removeSteps(QPointer<KestrixController> owner, ProxyProfile route)
+QCoro::Task<> removeSteps(QPointer<KestrixController> owner, RouteEntry route)
 {
     try {
         co_await owner->routes()->removeProxy(route);
@@ -235,8 +235,9 @@ QString RoutesScreen::engine() const
     return owner ? owner->settings()->engine() : QString();
 }
 
-QVariantMap RoutesScreen::card(const ProxyProfile &route, const std::optional<ProxyProfile> &best) const
+QVariantMap RoutesScreen::card(const RouteEntry &entry, const std::optional<ProxyProfile> &best) const
 {
+    const ProxyProfile &route = entry.profile;
     const RouteService &service = *owner->routes();
     const bool isActive = service.activeProfile() == route;
     const bool isBest = best == route;
@@ -253,7 +254,7 @@ QVariantMap RoutesScreen::card(const ProxyProfile &route, const std::optional<Pr
     const LocalProxy *proxy = service.proxy();
     const bool stops = isActive && proxy && proxy->target() == routeTarget;
     return {
-        {QStringLiteral("key"), QString::number(route.id())},
+        {QStringLiteral("key"), routeKey(entry)},
         {QStringLiteral("busy"), busy()},
         {QStringLiteral("name"), route.tag},
         {QStringLiteral("endpoint"), route.endpoint()},
@@ -278,9 +279,9 @@ QVariantList RoutesScreen::groups() const
     const QDateTime now = owner->workbench()->clock().now();
     QStringList order; // subscription ids in the order of their first route; "" for routes without one
     QHash<QString, QVariantList> cards;
-    const QList<ProxyProfile> routes = service.profiles();
-    for (const ProxyProfile &route : routes) {
-        const QString id = service.profileSubscription().value(route);
+    const QList<RouteEntry> routes = service.entries();
+    for (const RouteEntry &route : routes) {
+        const QString &id = route.subscriptionId;
         if (!cards.contains(id))
             order.append(id);
         cards[id].append(card(route, best));
@@ -381,30 +382,30 @@ void RoutesScreen::setAutoRoute(bool on)
         owner->routes()->configureAutoRoute(std::nullopt, std::nullopt);
 }
 
-std::optional<ProxyProfile> RoutesScreen::route(const QString &key) const
+std::optional<RouteEntry> RoutesScreen::route(const QString &key) const
 {
     if (owner)
-        for (const ProxyProfile &p : owner->routes()->profiles())
-            if (QString::number(p.id()) == key)
-                return p;
+        for (const RouteEntry &entry : owner->routes()->entries())
+            if (routeKey(entry) == key)
+                return entry;
     return std::nullopt;
 }
 
 void RoutesScreen::toggleRoute(const QString &key)
 {
-    const std::optional<ProxyProfile> chosen = route(key);
+    const std::optional<RouteEntry> chosen = route(key);
     if (!chosen || busy() || owner->routes()->effectiveEngine().isEmpty())
         return;
     const LocalProxy *proxy = owner->routes()->proxy();
-    if (owner->routes()->activeProfile() == chosen && proxy && proxy->target() == routeTarget)
+    if (owner->routes()->activeProfile() == chosen->profile && proxy && proxy->target() == routeTarget)
         owner->routes()->stopProxy();
     else
-        detach(owner->routes()->startProxy(*chosen, routeTarget));
+        detach(owner->routes()->startProxy(chosen->profile, routeTarget));
 }
 
 void RoutesScreen::removeRoute(const QString &key)
 {
-    if (const std::optional<ProxyProfile> chosen = route(key))
+    if (const std::optional<RouteEntry> chosen = route(key))
         detach(removeSteps(owner, *chosen));
 }
 

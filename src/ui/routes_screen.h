@@ -2,6 +2,7 @@
 
 #include "routes/game_routes.h"
 #include "routes/proxy_profiles.h"
+#include "routes/route_store.h"
 
 #include <QObject>
 #include <QPointer>
@@ -109,9 +110,9 @@ Q_SIGNALS:
 private:
     std::optional<RouteTarget> compareTarget() const;
     bool tcpTarget() const;
-    std::optional<ProxyProfile> route(const QString &key) const;
+    std::optional<RouteEntry> route(const QString &key) const;
     std::optional<ProxyProfile> recommended() const;
-    QVariantMap card(const ProxyProfile &route, const std::optional<ProxyProfile> &best) const;
+    QVariantMap card(const RouteEntry &entry, const std::optional<ProxyProfile> &best) const;
 
     QPointer<KestrixController> owner;
     std::optional<RouteTarget> routeTarget;

@@ -33,7 +33,7 @@ QString scriptEngine(const QTemporaryDir &dir, const QByteArray &body)
 
 ProxyProfile someRoute()
 {
-    return ProxyProfile::parse("trojan://secret@r.example.com:443#R").constFirst();
+    return parseProfiles("trojan://secret@r.example.com:443#R").constFirst();
 }
 
 // Runs `task` with the manual clock moved on whenever the event loop has nothing left to do; gives its
@@ -189,7 +189,7 @@ class LocalProxyLab : public ::testing::Test
 protected:
     std::unique_ptr<LocalProxy> open(const QString &link, std::optional<RouteTarget> target)
     {
-        return runTask(LocalProxy::open(RouteLab::enginePath(), ProxyProfile::parse(link).constFirst(),
+        return runTask(LocalProxy::open(RouteLab::enginePath(), parseProfiles(link).constFirst(),
                                         recording(pids, true), target, SystemClock::instance()));
     }
     RouteLab lab;

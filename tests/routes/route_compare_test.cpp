@@ -36,7 +36,7 @@ protected:
 
     QList<ProxyProfile> addRoutes(const QStringList &links)
     {
-        const QList<ProxyProfile> parsed = ProxyProfile::parse(links.join('\n'));
+        const QList<ProxyProfile> parsed = parseProfiles(links.join('\n'));
         runTask(routes().addProxy(parsed));
         return routes().profiles();
     }
@@ -209,7 +209,7 @@ TEST_F(RouteCompare, SignedOutOrCustomerSessionsRunNoEngine)
     RouteService &r = *customer->routes();
     r.setDefaultEngine(RouteLab::enginePath());
     EXPECT_EQ(r.effectiveEngine(), QString());
-    runTask(r.addProxy(ProxyProfile::parse(lab.vmessLink("V"))));
+    runTask(r.addProxy(parseProfiles(lab.vmessLink("V"))));
     runTask(r.compareProxy(target));
     EXPECT_EQ(customer->workbench()->message(), Workbench::genericFailureText());
     runTask(r.startProxy(r.profiles().constFirst(), target));

@@ -57,7 +57,7 @@ protected:
 
     void addRoutes(const QString &links)
     {
-        EXPECT_GT(runTask(controller->routes()->addProxy(ProxyProfile::parse(links))), 0);
+        EXPECT_GT(runTask(controller->routes()->addProxy(parseProfiles(links))), 0);
     }
 
     // With `end`, the tab is scrolled to its end first.
