@@ -3,6 +3,7 @@
 #include "core/tasks.h"
 #include "core/workbench.h"
 #include "dns/resolver_probe.h"
+#include "measure/network.h"
 
 #include <QFile>
 
@@ -48,19 +49,6 @@ QSet<int> familiesOf(const Resolver &resolver)
     if (!dns::_family(resolver.addresses, 6).isEmpty())
         families.insert(6);
     return families;
-}
-
-// Persian and Arabic-Indic digits typed by the user become ASCII digits.
-QString asciiDigits(QString text)
-{
-    for (QChar &c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x06F0 && u <= 0x06F9)
-            c = QChar(u'0' + (u - 0x06F0));
-        else if (u >= 0x0660 && u <= 0x0669)
-            c = QChar(u'0' + (u - 0x0660));
-    }
-    return text;
 }
 
 // The parts of an addresses text: separated by commas, Arabic commas, semicolons and any white space.

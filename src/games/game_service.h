@@ -12,7 +12,6 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -32,8 +31,6 @@ class HttpClient;
 class GameService : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by KestrixController")
 
 public:
     static constexpr int customGameLimit = 20;

@@ -1,5 +1,6 @@
 #include "account/steam_listener.h"
 #include "account/steam_sign_in.h"
+#include "measure/network.h"
 #include "testsupport/manual_clock.h"
 #include "testsupport/service_fixture.h"
 
@@ -233,7 +234,6 @@ TEST(SteamProofTest, VerifierAndChallenge)
     EXPECT_EQ(one.challenge,
               QString::fromLatin1(
                   QCryptographicHash::hash(one.verifier.toLatin1(), QCryptographicHash::Sha256).toHex()));
-    EXPECT_EQ(asciiDigits(QStringLiteral(" ۰۹۱۲٠١٢٣ ")), "09120123");
 }
 
 TEST_F(SteamSignInTest, NewPlayerRegistersAndThenSignsInWithTheExchange)
