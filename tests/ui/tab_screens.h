@@ -22,10 +22,7 @@ protected:
         return isShown(found) ? found : nullptr;
     }
 
-    QString textOf(QQuickItem *target) const
-    {
-        return target ? target->property("text").toString() : QString();
-    }
+    QString textOf(QQuickItem *target) const { return target ? readText(target) : QString(); }
 
     void openTab(int index)
     {
