@@ -42,6 +42,7 @@ Rectangle {
     Accessible.name: text
 
     onTextChanged: {
+        crossFade.stop()
         if (visible && lastText !== "" && motion > 0) {
             outgoing.text = Bidi.line(lastText)
             outgoing.color = lastColor

@@ -76,7 +76,7 @@ Panel {
         }
     }
     ColumnLayout {
-        visible: panel.screen.peers.length > 0
+        visible: panel.screen.peers.count > 0
         spacing: 8
         Layout.fillWidth: true
         Label {

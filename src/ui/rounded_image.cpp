@@ -19,7 +19,8 @@ QRectF cover(const QSizeF &natural, const QSizeF &size)
     if (natural.isEmpty())
         return QRectF(QPointF(0, 0), size);
     const QSizeF scaled = natural.scaled(size, Qt::KeepAspectRatioByExpanding);
-    return QRectF(QPointF((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2), scaled);
+    return QRectF(QPointF((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2),
+                  scaled);
 }
 } // namespace
 

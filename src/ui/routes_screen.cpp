@@ -42,7 +42,8 @@ QString targetAddress(const RouteTarget &target)
 
 RoutesScreen::RoutesScreen(QObject *parent)
     : QObject(parent),
-      groupRows(new RowModel({"key", "title", "count", "canRefresh", "facts", "checked", "share", "cards"}, this))
+      groupRows(
+          new RowModel({"key", "title", "count", "canRefresh", "facts", "checked", "share", "cards"}, this))
 {
 }
 
@@ -99,7 +100,8 @@ QString RoutesScreen::targetText() const
     const std::optional<RouteTarget> chosen = target();
     if (!chosen)
         return {};
-    return QString(transportName(chosen->transport).toUpper() + QStringLiteral(" · ") + targetAddress(*chosen));
+    return QString(transportName(chosen->transport).toUpper() + QStringLiteral(" · ") +
+                   targetAddress(*chosen));
 }
 
 QString RoutesScreen::gameName() const
@@ -118,17 +120,6 @@ QString RoutesScreen::peersCaption() const
             caption +=
                 QStringLiteral(" · ") + QLocale().toString(at->toLocalTime().time(), QLocale::ShortFormat);
     return caption;
-}
-
-QVariantList RoutesScreen::peers() const
-{
-    QVariantList list;
-    if (!owner)
-        return list;
-    for (const RouteTarget &peer : owner->games()->gamePeers())
-        list.append(QVariantMap{{QStringLiteral("text"), targetAddress(peer)},
-                                {QStringLiteral("selected"), target() == peer}});
-    return list;
 }
 
 QString RoutesScreen::explanation() const
@@ -327,9 +318,9 @@ void RoutesScreen::refresh()
         for (const QString &id : std::as_const(order)) {
             RowModel *&members = cardRows[id];
             if (!members)
-                members = new RowModel({"key", "name", "endpoint", "status", "flag", "marked", "result",
-                                        "caption", "stops"},
-                                       this);
+                members = new RowModel(
+                    {"key", "name", "endpoint", "status", "flag", "marked", "result", "caption", "stops"},
+                    this);
             members->update(cards.value(id));
             QVariantMap group{
                 {QStringLiteral("key"), id},
@@ -357,6 +348,12 @@ void RoutesScreen::refresh()
         }
     }
     groupRows->update(groupList);
+    QList<QVariantMap> peerList;
+    if (owner)
+        for (const RouteTarget &peer : owner->games()->gamePeers())
+            peerList.append({{QStringLiteral("key"), targetAddress(peer)},
+                             {QStringLiteral("selected"), target() == peer}});
+    peerRows->update(peerList);
     // The cards of a source that is gone go with its row.
     for (auto it = cardRows.begin(); it != cardRows.end();) {
         if (cards.contains(it.key())) {

@@ -31,7 +31,7 @@ class RoutesScreen : public QObject
     Q_PROPERTY(QString targetText READ targetText NOTIFY changed)
     Q_PROPERTY(QString gameName READ gameName NOTIFY changed)
     Q_PROPERTY(QString peersCaption READ peersCaption NOTIFY changed)
-    Q_PROPERTY(QVariantList peers READ peers NOTIFY changed)
+    Q_PROPERTY(RowModel *peers READ peers CONSTANT)
     Q_PROPERTY(QString explanation READ explanation NOTIFY changed)
     Q_PROPERTY(bool canCompare READ canCompare NOTIFY changed)
     Q_PROPERTY(bool canAutoConnect READ canAutoConnect NOTIFY changed)
@@ -70,7 +70,8 @@ public:
     QString targetText() const;
     QString gameName() const;
     QString peersCaption() const;
-    QVariantList peers() const;
+    // One row per peer of the game: key (its address) and selected.
+    RowModel *peers() const { return peerRows; }
     QString explanation() const;
     bool canCompare() const;
     bool canAutoConnect() const;
@@ -130,5 +131,6 @@ private:
     QPointer<KestrixController> owner;
     QPointer<HomeState> state;
     RowModel *groupRows;
+    RowModel *peerRows;
     QHash<QString, RowModel *> cardRows; // by subscription id
 };

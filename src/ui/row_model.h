@@ -5,6 +5,7 @@
 #include <QList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 // Rows of named values for a list on screen, each row known by the value of its first role (its key).
 // update() turns the rows into the next ones by removing, moving and inserting single rows, and
@@ -13,6 +14,8 @@
 class RowModel : public QAbstractListModel
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the screen objects")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
@@ -38,6 +41,6 @@ Q_SIGNALS:
 
 private:
     QList<QByteArray> names;
-    QList<QVariantList> rows;  // values in the order of `names`
-    QList<QVariant> keys;      // the key of each row, made unique
+    QList<QVariantList> rows; // values in the order of `names`
+    QList<QVariant> keys;     // the key of each row, made unique
 };

@@ -24,8 +24,8 @@ bool hasSteamRelays(const GameEntry &entry)
 
 // Points `current` at `value`; each of its `signal`s then updates the screen.
 template <typename Source, typename Screen, typename... Signals>
-void follow(Screen *screen, QPointer<Source> &current, Source *value, void (Screen::*update)(),
-            Signals... signal)
+void follow(
+    Screen *screen, QPointer<Source> &current, Source *value, void (Screen::*update)(), Signals... signal)
 {
     if (current == value)
         return;
@@ -41,8 +41,8 @@ void follow(Screen *screen, QPointer<Source> &current, Source *value, void (Scre
 // ---------------------------------------------------------------- DNS
 
 DnsScreen::DnsScreen(QObject *parent)
-    : QObject(parent), cardRows(new RowModel({"key", "name", "addresses", "recommended", "applied", "result"},
-                                             this))
+    : QObject(parent),
+      cardRows(new RowModel({"key", "name", "addresses", "recommended", "applied", "result"}, this))
 {
 }
 
@@ -194,7 +194,8 @@ void GamesScreen::refresh()
                                : steam || entry.cover ? QStringLiteral("مقصد مرجع بازی")
                                                       : QStringLiteral("مقصد سنجش");
             const QString chosen = state ? state->serverCountry(entry.host) : QString();
-            row[key("country")] = !chosen.isEmpty() ? chosen : declaredCountry(entry.name).value_or(QString());
+            row[key("country")] =
+                !chosen.isEmpty() ? chosen : declaredCountry(entry.name).value_or(QString());
             const auto result = games->gameResults().constFind(entry.host);
             row[key("result")] = sampleView(
                 result != games->gameResults().constEnd() ? std::optional<Sample>(*result) : std::nullopt);
@@ -272,7 +273,8 @@ bool GamesScreen::addGame(const QString &name, const QString &exe, const QString
     if (games->addGame(name.trimmed(), exe.trimmed(), asciiDigits(host)))
         return true;
     if (bench)
-        bench->setMessage(QStringLiteral("نام بازی، فایل اجرایی و مقصد معتبر وارد کن."), KestrixNoticeKind::info);
+        bench->setMessage(QStringLiteral("نام بازی، فایل اجرایی و مقصد معتبر وارد کن."),
+                          KestrixNoticeKind::info);
     return false;
 }
 

@@ -244,7 +244,8 @@ TEST_F(DnsTab, ChoosingAnAdapterInTheListSelectsIt)
         return entry && fullyShown(entry);
     }));
     click(entry);
-    ASSERT_TRUE(spinUntil([&] { return dns()->selectedAdapter() && dns()->selectedAdapter()->name == "Wi-Fi"; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return dns()->selectedAdapter() && dns()->selectedAdapter()->name == "Wi-Fi"; }));
     EXPECT_EQ(withoutMarks(item("dnsAdapterBox")->property("displayText").toString()), "Wi-Fi");
     // The applied-resolver check follows the chosen adapter.
     click("dnsApply0");

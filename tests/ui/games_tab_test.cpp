@@ -209,11 +209,13 @@ TEST_F(GamesTab, AnOpenCountryMenuStaysOpenWhileTheServiceNotifies)
 
     // A country chosen from the menu is the card's flag until "automatic" gives the declared one back.
     click(QStringLiteral("country_at_1"));
-    ASSERT_TRUE(spinUntil([&] { return findItem(card, "gameCardFlag")->property("code").toString() == "at"; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return findItem(card, "gameCardFlag")->property("code").toString() == "at"; }));
     click("countryButton1");
     ASSERT_TRUE(spinUntil([&] { return menu->property("opened").toBool(); }));
     click(QStringLiteral("countryAutomatic1"));
-    EXPECT_TRUE(spinUntil([&] { return findItem(card, "gameCardFlag")->property("code").toString().isEmpty(); }));
+    EXPECT_TRUE(
+        spinUntil([&] { return findItem(card, "gameCardFlag")->property("code").toString().isEmpty(); }));
     EXPECT_EQ(item("gameCard1"), card.data());
 }
 

@@ -29,7 +29,8 @@ protected:
     QJsonObject settingsFile() const
     {
         QFile file(data.dataDir() + "/settings.json");
-        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object()
+                                              : QJsonObject();
     }
 
     // The item on screen whose text is `text` (a popup's entries have no names).
@@ -158,8 +159,10 @@ TEST_F(HomeScreens, LinesThatStartWithLatinTextReadRightToLeft)
         {3, [] {}, "proxyEndpoint", "fra.example.com:443"},
         {3,
          [this] {
-             item("routesTab")->property("screen").value<RoutesScreen *>()->configureTarget("game.example.com",
-                                                                                            "27015");
+             item("routesTab")
+                 ->property("screen")
+                 .value<RoutesScreen *>()
+                 ->configureTarget("game.example.com", "27015");
          },
          "targetChipText", "TCP · game.example.com:27015"},
         {3, [this] { click("customTargetButton"); }, "targetDialogField0Label", "IP یا دامنهٔ سرور"},
@@ -204,19 +207,28 @@ TEST_F(HomeScreens, TypedDigitsOfEveryNumericField)
         QStringList typed;
         std::function<bool()> taken;
     } rows[] = {
-        {"routes destination (Persian)", 3, "customTargetButton", "targetDialog",
+        {"routes destination (Persian)",
+         3,
+         "customTargetButton",
+         "targetDialog",
          {"۱۲۷.۰.۰.۱", "۲۷۰۱۵"},
          [this] {
              return item("routesTab")->property("screen").value<RoutesScreen *>()->target() ==
                     RouteTarget{"127.0.0.1", 27015, RouteTransport::tcp};
          }},
-        {"routes destination (Arabic-Indic)", 3, "customTargetButton", "targetDialog",
+        {"routes destination (Arabic-Indic)",
+         3,
+         "customTargetButton",
+         "targetDialog",
          {"١٩٢.٠.٢.٤", " ٢٧٠١٦ "},
          [this] {
              return item("routesTab")->property("screen").value<RoutesScreen *>()->target() ==
                     RouteTarget{"192.0.2.4", 27016, RouteTransport::tcp};
          }},
-        {"DNS addresses", 1, "dnsAddButton", "addDnsDialog",
+        {"DNS addresses",
+         1,
+         "dnsAddButton",
+         "addDnsDialog",
          {"Mine", "۱۰.۲۰.۳۰.۴۰ ٤٠.٣٠.٢٠.١٠"},
          [this] {
              for (const Resolver &r : controller->dns()->resolvers())
@@ -224,7 +236,10 @@ TEST_F(HomeScreens, TypedDigitsOfEveryNumericField)
                      return r.addresses == QStringList{"10.20.30.40", "40.30.20.10"};
              return false;
          }},
-        {"game server", 2, "addGameButton", "addGameDialog",
+        {"game server",
+         2,
+         "addGameButton",
+         "addGameDialog",
          {"Scrims", "scrims.exe", "۱۹۸.۵۱.۱۰۰.۷"},
          [this] {
              for (const GameEntry &g : controller->games()->games())
@@ -244,6 +259,33 @@ TEST_F(HomeScreens, TypedDigitsOfEveryNumericField)
             typeInto(dialog + "Field" + QString::number(i), row.typed[i]);
         click(dialog + "Confirm");
         EXPECT_TRUE(spinUntil(row.taken));
-        EXPECT_TRUE(controller->workbench()->message().isEmpty()) << controller->workbench()->message().toStdString();
+        EXPECT_TRUE(controller->workbench()->message().isEmpty())
+            << controller->workbench()->message().toStdString();
     }
+}
+
+// A flag takes the rounded corners of its frame: the card shows through at the corners.
+TEST_F(HomeScreens, FlagsHaveRoundedCorners)
+{
+    openTab(2);
+    ASSERT_NE(settled("gamesTab"), nullptr);
+    auto *home = window->findChild<HomeState *>("homeState");
+    home->setServerCountry(controller->games()->catalogGames().at(0).host, "de");
+    QQuickItem *flag = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        flag = findItem(item("gameCard0"), "flagImage");
+        return flag && flag->isVisible() && flag->property("ready").toBool();
+    }));
+    nextFrame();
+    const QImage image = window->grabWindow();
+    const QRectF frame = sceneRect(flag);
+    const QColor corner = image.pixelColor(int(frame.left()), int(frame.top()));
+    const QColor inside = image.pixelColor(int(frame.center().x()), int(frame.top()) + 3);
+    const QColor card("#FFFCF7");
+    EXPECT_LT(qAbs(corner.red() - card.red()) + qAbs(corner.green() - card.green()) +
+                  qAbs(corner.blue() - card.blue()),
+              30)
+        << corner.name().toStdString();
+    // Germany's flag: black on top.
+    EXPECT_LT(inside.lightness(), 40) << inside.name().toStdString();
 }

@@ -63,18 +63,19 @@ TEST_P(RowModelUpdate, StepsRowByRow)
         EXPECT_EQ(model.data(model.index(i), Qt::UserRole + 1).toString(), c.after[i].toUpper());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table,
-                         RowModelUpdate,
-                         ::testing::Values(UpdateCase{"same", {"a", "b", "c"}, {"a", "b", "c"}, 0, 0, 0},
-                                           UpdateCase{"fromNothing", {}, {"a", "b"}, 2, 0, 0},
-                                           UpdateCase{"toNothing", {"a", "b"}, {}, 0, 2, 0},
-                                           UpdateCase{"insertInMiddle", {"a", "c"}, {"a", "b", "c"}, 1, 0, 0},
-                                           UpdateCase{"removeInMiddle", {"a", "b", "c"}, {"a", "c"}, 0, 1, 0},
-                                           UpdateCase{"lastToFront", {"a", "b", "c"}, {"c", "a", "b"}, 0, 0, 1},
-                                           UpdateCase{"reversed", {"a", "b", "c"}, {"c", "b", "a"}, 0, 0, 2},
-                                           UpdateCase{"mixed", {"a", "b", "c", "d"}, {"d", "x", "b"}, 1, 2, 1},
-                                           UpdateCase{"repeatedKeys", {"a", "a"}, {"a", "b", "a"}, 1, 0, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    RowModelUpdate,
+    ::testing::Values(UpdateCase{"same", {"a", "b", "c"}, {"a", "b", "c"}, 0, 0, 0},
+                      UpdateCase{"fromNothing", {}, {"a", "b"}, 2, 0, 0},
+                      UpdateCase{"toNothing", {"a", "b"}, {}, 0, 2, 0},
+                      UpdateCase{"insertInMiddle", {"a", "c"}, {"a", "b", "c"}, 1, 0, 0},
+                      UpdateCase{"removeInMiddle", {"a", "b", "c"}, {"a", "c"}, 0, 1, 0},
+                      UpdateCase{"lastToFront", {"a", "b", "c"}, {"c", "a", "b"}, 0, 0, 1},
+                      UpdateCase{"reversed", {"a", "b", "c"}, {"c", "b", "a"}, 0, 0, 2},
+                      UpdateCase{"mixed", {"a", "b", "c", "d"}, {"d", "x", "b"}, 1, 2, 1},
+                      UpdateCase{"repeatedKeys", {"a", "a"}, {"a", "b", "a"}, 1, 0, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RowModel, AChangedFigureChangesOneRowAndOnlyItsRole)
 {

@@ -221,6 +221,33 @@ TEST_F(Screens, NoticeBannerTakesTheColoursOfItsKind)
     EXPECT_FALSE(item("noticeBanner")->isVisible());
 }
 
+TEST_F(Screens, ANewNoticeCrossFadesWithTheOldOne)
+{
+    signIn();
+    controller->workbench()->setMessage(QStringLiteral("اعلان نخست"), KestrixNoticeKind::info);
+    ASSERT_NE(settled("noticeBannerContent"), nullptr);
+    // A fade long enough to be looked at halfway.
+    item("noticeBanner")->setProperty("motion", 60000);
+    controller->workbench()->setMessage(QStringLiteral("اعلان دوم"), KestrixNoticeKind::error);
+    QQuickItem *old = item("noticeBannerOldText");
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return old->isVisible() && old->opacity() < 1.0; }));
+    EXPECT_EQ(readText(old), QStringLiteral("اعلان نخست"));
+    EXPECT_EQ(old->property("color").value<QColor>(), QColor("#56453B")); // in the old kind's colour
+    EXPECT_EQ(readText(item("noticeBannerText")), QStringLiteral("اعلان دوم"));
+    EXPECT_LT(item("noticeBannerContent")->opacity(), 1.0);
+    EXPECT_GT(old->opacity(), 0.0);
+    const QRectF oldRect = sceneRect(old), newRect = sceneRect(item("noticeBannerText"));
+    EXPECT_DOUBLE_EQ(oldRect.top(), newRect.top());
+    EXPECT_DOUBLE_EQ(oldRect.right(), newRect.right());
+    shot("notice-cross-fade.png");
+
+    item("noticeBanner")->setProperty("motion", 0);
+    controller->workbench()->setMessage(QStringLiteral("اعلان سوم"), KestrixNoticeKind::success);
+    EXPECT_TRUE(spinUntil([&] { return !old->isVisible(); }));
+    EXPECT_DOUBLE_EQ(item("noticeBannerContent")->opacity(), 1.0);
+}
+
 TEST_F(Screens, ReleaseNoticeOpensTheNotesAndIsDismissed)
 {
     signIn();
@@ -404,6 +431,9 @@ TEST_F(GateScreens, SteamDialogShowsTheLinkFormAndClosesItsPort)
     spinUntil([&] { return shown("steamAccountChoice"); });
     shot("steam-dialog.png");
     ASSERT_TRUE(shown("steamAccountChoice"));
+    // The title stands at the start (right) side, as the rest of the dialog.
+    EXPECT_EQ(item("steamDialogTitle")->property("effectiveHorizontalAlignment").toInt(),
+              int(Qt::AlignRight));
     auto *flow = window->findChild<SteamSignIn *>("steamSignIn");
     ASSERT_NE(flow, nullptr);
     EXPECT_FALSE(shown("steamCodeField"));
