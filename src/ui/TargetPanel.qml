@@ -93,15 +93,16 @@ Panel {
             Repeater {
                 model: panel.screen.peers
                 delegate: Button {
-                    required property var modelData
+                    required property string key
+                    required property bool chosen
                     required property int index
                     objectName: "peerChip" + index
-                    text: Bidi.line(modelData.text)
+                    text: Bidi.line(key)
                     checkable: true
-                    checked: modelData.selected
-                    highlighted: modelData.selected
+                    checked: chosen
+                    highlighted: chosen
                     enabled: !panel.screen.busy
-                    onClicked: panel.screen.selectPeer(index, !modelData.selected)
+                    onClicked: panel.screen.selectPeer(index, !chosen)
                 }
             }
         }

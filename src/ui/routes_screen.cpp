@@ -43,7 +43,8 @@ QString targetAddress(const RouteTarget &target)
 RoutesScreen::RoutesScreen(QObject *parent)
     : QObject(parent),
       groupRows(
-          new RowModel({"key", "title", "count", "canRefresh", "facts", "checked", "share", "cards"}, this))
+          new RowModel({"key", "title", "count", "canRefresh", "facts", "checked", "share", "cards"}, this)),
+      peerRows(new RowModel({"key", "chosen"}, this))
 {
 }
 
@@ -351,8 +352,8 @@ void RoutesScreen::refresh()
     QList<QVariantMap> peerList;
     if (owner)
         for (const RouteTarget &peer : owner->games()->gamePeers())
-            peerList.append({{QStringLiteral("key"), targetAddress(peer)},
-                             {QStringLiteral("selected"), target() == peer}});
+            peerList.append(
+                {{QStringLiteral("key"), targetAddress(peer)}, {QStringLiteral("chosen"), target() == peer}});
     peerRows->update(peerList);
     // The cards of a source that is gone go with its row.
     for (auto it = cardRows.begin(); it != cardRows.end();) {

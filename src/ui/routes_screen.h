@@ -70,7 +70,7 @@ public:
     QString targetText() const;
     QString gameName() const;
     QString peersCaption() const;
-    // One row per peer of the game: key (its address) and selected.
+    // One row per peer of the game: key (its address) and chosen (it is the destination).
     RowModel *peers() const { return peerRows; }
     QString explanation() const;
     bool canCompare() const;
