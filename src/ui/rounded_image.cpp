@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
 #include <QSvgRenderer>
 
 namespace {

@@ -269,11 +269,11 @@ QVariantMap RoutesScreen::card(const ProxyProfile &route, const std::optional<Pr
     const RouteService &service = *owner->routes();
     const bool isActive = service.activeProfile() == route;
     const bool isBest = best == route;
-    QString state = route.protocol.toUpper();
+    QString status = route.protocol.toUpper();
     if (isActive)
-        state += QStringLiteral(" · فعال");
+        status += QStringLiteral(" · فعال");
     if (isBest)
-        state +=
+        status +=
             tcpTarget() ? QStringLiteral(" · پیشنهاد برای مقصد") : QStringLiteral(" · پیشنهاد آزمون مرجع");
     std::optional<Sample> sample;
     if (resultsShown())
@@ -285,7 +285,7 @@ QVariantMap RoutesScreen::card(const ProxyProfile &route, const std::optional<Pr
         {QStringLiteral("key"), QString::number(route.id())},
         {QStringLiteral("name"), route.tag},
         {QStringLiteral("endpoint"), route.endpoint()},
-        {QStringLiteral("status"), state},
+        {QStringLiteral("status"), status},
         {QStringLiteral("flag"), declaredCountry(route.tag).value_or(QString())},
         {QStringLiteral("marked"), isActive || isBest},
         {QStringLiteral("result"), sampleView(sample)},

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UpdateCase{"reversed", {"a", "b", "c"}, {"c", "b", "a"}, 0, 0, 2},
                       UpdateCase{"mixed", {"a", "b", "c", "d"}, {"d", "x", "b"}, 1, 2, 1},
                       UpdateCase{"repeatedKeys", {"a", "a"}, {"a", "b", "a"}, 1, 0, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(RowModel, AChangedFigureChangesOneRowAndOnlyItsRole)
 {
@@ -132,8 +132,9 @@ TEST(RightToLeftLine, LatinFirstLinesReadRightToLeftAndKeepTheirValues)
         const QString typed = QString::fromUtf8(c.text);
         const QString line = rightToLeftLine(typed);
         EXPECT_EQ(line, c.expected) << c.text;
-        if (typed.isRightToLeft() || line != typed)
+        if (typed.isRightToLeft() || line != typed) {
             EXPECT_TRUE(line.isRightToLeft()) << c.text;
+        }
         EXPECT_EQ(rightToLeftLine(line), line) << "made once: " << c.text;
     }
 }
