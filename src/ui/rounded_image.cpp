@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQmlContext>
 #include <QQuickWindow>
 #include <QSvgRenderer>
 
@@ -32,9 +33,12 @@ RoundedImage::RoundedImage(QQuickItem *parent) : QQuickPaintedItem(parent)
 
 void RoundedImage::setSource(const QUrl &value)
 {
-    if (value == url)
+    // Relative to the file that sets it, as an Image takes it.
+    const QQmlContext *context = qmlContext(this);
+    const QUrl resolved = context && value.isRelative() ? context->resolvedUrl(value) : value;
+    if (resolved == url)
         return;
-    url = value;
+    url = resolved;
     bytes.clear();
     drawn = QImage();
     if (!url.isEmpty()) {

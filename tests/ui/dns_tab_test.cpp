@@ -173,7 +173,7 @@ TEST_F(DnsTab, ApplyNeedsAnAdapterAndARestoreIsOfferedAfterAChange)
     machine.adapters = {ethernet()};
     runTask(dns()->refreshAdapters(false));
     ASSERT_TRUE(spinUntil([&] { return item("dnsApply0")->isEnabled(); }));
-    EXPECT_EQ(item("dnsAdapterBox")->property("displayText").toString(), "Ethernet");
+    EXPECT_EQ(withoutMarks(item("dnsAdapterBox")->property("displayText").toString()), "Ethernet");
 
     click("dnsApply0");
     ASSERT_TRUE(spinUntil([&] { return shown("dnsRestoreButton") != nullptr; }));

@@ -190,7 +190,7 @@ TEST_F(GamesTab, AnOpenCountryMenuStaysOpenWhileTheServiceNotifies)
     ASSERT_NE(card, nullptr);
     ASSERT_EQ(textOf(findItem(card, "gameCardName")), "Dota 2");
     click("countryButton1");
-    QObject *menu = window->findChild<QObject *>("countryMenu1");
+    QObject *menu = item("countryButton1")->findChild<QObject *>("countryMenu1");
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(spinUntil([&] { return menu->property("opened").toBool(); }));
 
@@ -211,6 +211,7 @@ TEST_F(GamesTab, AnOpenCountryMenuStaysOpenWhileTheServiceNotifies)
     click(QStringLiteral("country_at_1"));
     ASSERT_TRUE(
         spinUntil([&] { return findItem(card, "gameCardFlag")->property("code").toString() == "at"; }));
+    ASSERT_TRUE(spinUntil([&] { return !menu->property("visible").toBool(); }));
     click("countryButton1");
     ASSERT_TRUE(spinUntil([&] { return menu->property("opened").toBool(); }));
     click(QStringLiteral("countryAutomatic1"));

@@ -253,14 +253,20 @@ TEST_F(HomeScreens, TypedDigitsOfEveryNumericField)
         openTab(row.tab);
         const QString dialog = QString::fromLatin1(row.dialog);
         ASSERT_TRUE(spinUntil([&] { return shown(dialog + "Field0Input") == nullptr; }));
-        click(row.opener);
-        ASSERT_NE(settled(dialog + "Field" + QString::number(row.typed.size() - 1) + "Input"), nullptr);
+        // The shade of the dialog before may still take a first click.
+        const QString last = dialog + "Field" + QString::number(row.typed.size() - 1) + "Input";
+        for (int attempt = 0; attempt < 20 && !shown(last); ++attempt) {
+            click(row.opener);
+            spinUntil([&] { return shown(last) != nullptr; }, std::chrono::milliseconds(500));
+        }
+        ASSERT_NE(settled(last), nullptr);
         for (int i = 0; i < row.typed.size(); ++i)
             typeInto(dialog + "Field" + QString::number(i), row.typed[i]);
         click(dialog + "Confirm");
         EXPECT_TRUE(spinUntil(row.taken));
         EXPECT_TRUE(controller->workbench()->message().isEmpty())
             << controller->workbench()->message().toStdString();
+        ASSERT_TRUE(spinUntil([&] { return shown(dialog + "Field0Input") == nullptr; }));
     }
 }
 
@@ -274,6 +280,8 @@ TEST_F(HomeScreens, FlagsHaveRoundedCorners)
     QQuickItem *flag = nullptr;
     ASSERT_TRUE(spinUntil([&] {
         flag = findItem(item("gameCard0"), "flagImage");
+        if (flag)
+            qDebug() << flag->property("source") << flag->isVisible();
         return flag && flag->isVisible() && flag->property("ready").toBool();
     }));
     nextFrame();
