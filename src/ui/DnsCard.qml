@@ -35,6 +35,7 @@ Panel {
         }
         Label {
             objectName: "dnsCardName"
+            verticalAlignment: Text.AlignVCenter
             text: Bidi.line(card.name)
             font.bold: true
             maximumLineCount: 2

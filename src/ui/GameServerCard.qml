@@ -44,6 +44,7 @@ Panel {
         }
         Label {
             objectName: "gameCardName"
+            verticalAlignment: Text.AlignVCenter
             text: Bidi.line(card.name)
             Layout.alignment: Qt.AlignVCenter
             font.weight: Font.ExtraBold

@@ -36,6 +36,7 @@ Panel {
         }
         Label {
             objectName: "proxyName"
+            verticalAlignment: Text.AlignVCenter
             text: Bidi.line(card.name)
             font.bold: true
             wrapMode: Text.Wrap

@@ -67,7 +67,7 @@ Item {
                 required property var modelData
                 objectName: "navEntry" + index
                 width: workspace.wide ? ListView.view.width - 16 : implicitWidth
-                text: Bidi.line(modelData.label)
+                text: modelData.label
                 iconName: modelData.icon
                 selected: workspace.tab === index
                 motion: workspace.motion

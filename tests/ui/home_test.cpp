@@ -146,7 +146,7 @@ TEST_F(HomeScreens, LinesThatStartWithLatinTextReadRightToLeft)
         QString expected;
     } rows[] = {
         {-1, [] {}, "homeTitle", "Ferrowin Kestrix"},
-        {-1, [] {}, "navEntry1", "DNS"},
+        {-1, [] {}, "navEntry1Label", "DNS"},
         {0, [] {}, "summaryCaption1", "DNS فعال در Kestrix"},
         {1, [] {}, "dnsAddButton", "DNS دستی"},
         {1, [this] { typeInto("dnsFilter", "yandex safe"); }, "dnsCardName", "Yandex Safe"},

@@ -42,9 +42,14 @@ protected:
     {
         KestrixWindow::SetUp();
         signIn();
-        ASSERT_TRUE(spinUntil([&] { return item("navEntry3") != nullptr; }));
-        click(item("navEntry3"));
-        ASSERT_TRUE(spinUntil([&] { return item("routesTab") != nullptr; }));
+        // The workspace may still be fading in and laid out: the entry is pressed until the tab is there.
+        for (int attempt = 0; attempt < 20 && !item("routesTab"); ++attempt) {
+            QQuickItem *entry = settled("navEntry3");
+            if (entry)
+                click(entry);
+            spinUntil([&] { return item("routesTab") != nullptr; }, std::chrono::milliseconds(500));
+        }
+        ASSERT_NE(item("routesTab"), nullptr);
         screen = item("routesTab")->property("screen").value<RoutesScreen *>();
         ASSERT_NE(screen, nullptr);
     }

@@ -492,8 +492,7 @@ TEST_F(DashboardScreens, LiveValuesChartsAndRouteCards)
     signIn();
     ASSERT_NE(settled("connectionDashboard"), nullptr);
     EXPECT_TRUE(dashboard->active());
-    EXPECT_EQ(findItem(item("downloadReadout"), "readoutValue")->property("text").toString(),
-              QStringLiteral("—"));
+    EXPECT_EQ(readText(findItem(item("downloadReadout"), "readoutValue")), QStringLiteral("—"));
     EXPECT_FALSE(item("trafficPeak")->isVisible());
 
     // 80 passes of 2 s: the traffic history fills up (45) and the routes are probed on the first pass and
@@ -510,7 +509,7 @@ TEST_F(DashboardScreens, LiveValuesChartsAndRouteCards)
     }
     EXPECT_EQ(dashboard->traffic().size(), 45);
     EXPECT_EQ(dashboard->internalSamples().size(), 9);
-    EXPECT_EQ(findItem(item("downloadReadout"), "readoutValue")->property("text").toString(),
+    EXPECT_EQ(readText(findItem(item("downloadReadout"), "readoutValue")),
               QString(QString::number(download, 'f', 2) + " Mbps"));
     EXPECT_TRUE(item("trafficPeak")->isVisible());
     EXPECT_EQ(item("summaryValue3")->property("text").toString(), QStringLiteral("غیرفعال"));
