@@ -12,7 +12,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QtQml/qqmlextensionplugin.h>
+
 #include <functional>
+
+Q_IMPORT_QML_PLUGIN(KestrixPlugin)
 
 class HomeScreens : public TabScreens
 {
