@@ -32,7 +32,8 @@ ColumnLayout {
         objectName: formField.objectName + "Input"
         Layout.fillWidth: true
         LayoutMirroring.enabled: !formField.leftToRight
-        horizontalAlignment: formField.leftToRight ? TextInput.AlignLeft : TextInput.AlignRight
+        // The start side: the right in a right-to-left field (mirrored), the left otherwise.
+        horizontalAlignment: TextInput.AlignLeft
         leftPadding: 14
         rightPadding: 14
         topPadding: 10

@@ -124,6 +124,8 @@ TEST_F(HomeScreens, TheHomeKeepsItsStateAcrossSignOutAndSignIn)
     openTab(1);
     ASSERT_NE(settled("dnsTab"), nullptr);
     EXPECT_EQ(textOf(item("dnsFilterInput")), "quad9 ecs");
+    // A right-to-left field starts its text at the right.
+    EXPECT_EQ(item("dnsFilterInput")->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignRight));
     EXPECT_EQ(textOf(findItem(item("dnsCard0"), "dnsCardName")), "Quad9 ECS");
     openTab(2);
     ASSERT_NE(settled("gamesTab"), nullptr);
