@@ -165,7 +165,8 @@ TEST_F(Screens, PressingAnEntrySelectsItsTab)
     signIn();
     ASSERT_NE(settled("workspace"), nullptr);
     EXPECT_TRUE(item("navEntry0")->property("selected").toBool());
-    click(item("navEntry4"));
+    nextFrame(); // the navigation places its entries when a frame is drawn
+    click(settled("navEntry4"));
     QQuickItem *settings = settled("settingsTab");
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(item("navEntry4")->property("selected").toBool());
