@@ -1,8 +1,11 @@
 #include "ui/routes_screen.h"
 
 #include "app/kestrix_controller.h"
+#include "core/tasks.h"
 #include "dashboard/dashboard_monitor.h"
 #include "games/countries.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "measure/network.h"
 #include "routes/subscription_card.h"
 
@@ -12,22 +15,12 @@
 
 namespace {
 
-// Starts a task and leaves it running; workflows report through their own notices.
-void launch(QCoro::Task<> task)
-{
-    [](QCoro::Task<> running) -> QCoro::Task<> {
-        try {
-            co_await running;
-        } catch (...) {
-        }
-    }(std::move(task));
-}
-
 QCoro::Task<> removeSteps(QPointer<KestrixController> owner, ProxyProfile route)
 {
     try {
         co_await owner->routes()->removeProxy(route);
     } catch (...) {
+        qCWarning(lcUi, "route not removed: %s", qUtf8Printable(currentFailure()));
         if (owner)
             owner->workbench()->setMessage(QStringLiteral("حذف کانفیگ ممکن نبود."), KestrixNoticeKind::info);
     }
@@ -247,9 +240,10 @@ QString RoutesScreen::localAddress() const
 QString RoutesScreen::proxyTargetLine() const
 {
     const LocalProxy *proxy = owner ? owner->routes()->proxy() : nullptr;
-    if (!proxy || !proxy->target())
+    const std::optional<RouteTarget> destination = proxy ? proxy->target() : std::nullopt;
+    if (!destination)
         return {};
-    return QString(QStringLiteral("مقصد ") + targetAddress(*proxy->target()) +
+    return QString(QStringLiteral("مقصد ") + targetAddress(*destination) +
                    QStringLiteral(" · نشانی محلی را در بازیِ دارای اتصال دستی وارد کن."));
 }
 
@@ -343,7 +337,7 @@ void RoutesScreen::refresh()
                 group.insert(QStringLiteral("facts"), routes::subscriptionFacts(s, now));
                 group.insert(QStringLiteral("checked"), routes::subscriptionCheckedLine(s));
                 group.insert(QStringLiteral("share"),
-                             left ? QVariant(double(*left) / double(*s.total)) : QVariant());
+                             left && s.total ? QVariant(double(*left) / double(*s.total)) : QVariant());
             }
             groupList.append(group);
         }
@@ -420,7 +414,7 @@ void RoutesScreen::compare(bool activate)
 {
     if (!(activate ? canAutoConnect() : canCompare()))
         return;
-    launch(owner->routes()->compareProxy(target(), activate));
+    detach(owner->routes()->compareProxy(target(), activate));
 }
 
 void RoutesScreen::setAutoRoute(bool on)
@@ -452,19 +446,19 @@ void RoutesScreen::toggleRoute(const QString &key)
     if (owner->routes()->activeProfile() == chosen && proxy && proxy->target() == target())
         owner->routes()->stopProxy();
     else
-        launch(owner->routes()->startProxy(*chosen, target()));
+        detach(owner->routes()->startProxy(*chosen, target()));
 }
 
 void RoutesScreen::removeRoute(const QString &key)
 {
     if (const std::optional<ProxyProfile> chosen = route(key))
-        launch(removeSteps(owner, *chosen));
+        detach(removeSteps(owner, *chosen));
 }
 
 void RoutesScreen::refreshSubscription(const QString &id)
 {
     if (owner && !busy())
-        launch(owner->routes()->refreshSubscription(id));
+        detach(owner->routes()->refreshSubscription(id));
 }
 
 void RoutesScreen::stopProxy()

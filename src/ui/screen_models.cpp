@@ -4,6 +4,8 @@
 #include "dashboard/dashboard_monitor.h"
 #include "games/countries.h"
 #include "games/steam_relays.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "measure/network.h"
 
 namespace {
@@ -171,7 +173,7 @@ std::optional<GameEntry> GamesScreen::game() const
 {
     if (!games)
         return std::nullopt;
-    if (const std::optional<GameEntry> current = games->currentGame())
+    if (std::optional<GameEntry> current = games->currentGame())
         return current;
     return games->peersGame();
 }
@@ -278,7 +280,7 @@ bool GamesScreen::addGame(const QString &name, const QString &exe, const QString
     return false;
 }
 
-void GamesScreen::loadRelays(const QVariantMap &game)
+void GamesScreen::loadRelays(QVariantMap game)
 {
     if (!games)
         return;
@@ -293,6 +295,7 @@ void GamesScreen::loadRelays(const QVariantMap &game)
         try {
             found = co_await service->relayTargets(std::move(entry));
         } catch (...) {
+            qCWarning(lcUi, "relay list not read: %s", qUtf8Printable(currentFailure()));
         }
         if (!screen || screen->relayRequest != asked)
             co_return;

@@ -109,7 +109,7 @@ public:
     // The add-game dialog's values; false when the service refused them (the notice is set).
     Q_INVOKABLE bool addGame(const QString &name, const QString &exe, const QString &host);
     // The relay dialog: fetches the game's relays; choosing one selects and measures it.
-    Q_INVOKABLE void loadRelays(const QVariantMap &game);
+    Q_INVOKABLE void loadRelays(QVariantMap game);
     Q_INVOKABLE void chooseRelay(const QVariantMap &relay);
 
     static QVariantMap entryMap(const GameEntry &entry);
