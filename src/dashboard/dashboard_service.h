@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -33,8 +32,6 @@ struct DashboardSources
 class DashboardService : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by KestrixController")
     Q_PROPERTY(bool active READ active NOTIFY changed)
     Q_PROPERTY(QVariantList download READ downloadSeries NOTIFY changed)
     Q_PROPERTY(QVariantList upload READ uploadSeries NOTIFY changed)

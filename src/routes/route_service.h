@@ -14,7 +14,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -28,8 +27,6 @@ class Workbench;
 class RouteService : public QObject, public AutoRoute
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by KestrixController")
     Q_PROPERTY(int profileCount READ profileCount NOTIFY changed)
     Q_PROPERTY(QString effectiveEngine READ effectiveEngine NOTIFY changed)
     Q_PROPERTY(bool comparingProxies READ comparingProxies NOTIFY changed)

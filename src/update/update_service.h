@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -20,8 +19,6 @@ class Workbench;
 class UpdateService : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by KestrixController")
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(bool showReleaseNotice READ showReleaseNotice NOTIFY changed)
     Q_PROPERTY(QString releaseVersion READ releaseVersionText NOTIFY changed)

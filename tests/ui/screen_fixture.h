@@ -32,6 +32,22 @@ inline QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+// A text as read: without the marks and isolates that set its direction on screen.
+inline QString withoutMarks(QString text)
+{
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return u == 0x200E || u == 0x200F || (u >= 0x2066 && u <= 0x2069);
+    });
+    return text;
+}
+
+// The item's text as read; "(missing)" without the item.
+inline QString readText(const QQuickItem *item)
+{
+    return item ? withoutMarks(item->property("text").toString()) : QStringLiteral("(missing)");
+}
+
 inline QRectF sceneRect(const QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));

@@ -165,7 +165,8 @@ TEST_F(Screens, PressingAnEntrySelectsItsTab)
     signIn();
     ASSERT_NE(settled("workspace"), nullptr);
     EXPECT_TRUE(item("navEntry0")->property("selected").toBool());
-    click(item("navEntry4"));
+    nextFrame(); // the navigation places its entries when a frame is drawn
+    click(settled("navEntry4"));
     QQuickItem *settings = settled("settingsTab");
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(item("navEntry4")->property("selected").toBool());
@@ -219,6 +220,33 @@ TEST_F(Screens, NoticeBannerTakesTheColoursOfItsKind)
     click(item("noticeBannerClose"));
     EXPECT_EQ(controller->workbench()->message(), "");
     EXPECT_FALSE(item("noticeBanner")->isVisible());
+}
+
+TEST_F(Screens, ANewNoticeCrossFadesWithTheOldOne)
+{
+    signIn();
+    controller->workbench()->setMessage(QStringLiteral("اعلان نخست"), KestrixNoticeKind::info);
+    ASSERT_NE(settled("noticeBannerContent"), nullptr);
+    // A fade long enough to be looked at halfway.
+    item("noticeBanner")->setProperty("motion", 60000);
+    controller->workbench()->setMessage(QStringLiteral("اعلان دوم"), KestrixNoticeKind::error);
+    QQuickItem *old = item("noticeBannerOldText");
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return old->isVisible() && old->opacity() < 1.0; }));
+    EXPECT_EQ(readText(old), QStringLiteral("اعلان نخست"));
+    EXPECT_EQ(old->property("color").value<QColor>(), QColor("#56453B")); // in the old kind's colour
+    EXPECT_EQ(readText(item("noticeBannerText")), QStringLiteral("اعلان دوم"));
+    EXPECT_LT(item("noticeBannerContent")->opacity(), 1.0);
+    EXPECT_GT(old->opacity(), 0.0);
+    const QRectF oldRect = sceneRect(old), newRect = sceneRect(item("noticeBannerText"));
+    EXPECT_DOUBLE_EQ(oldRect.top(), newRect.top());
+    EXPECT_DOUBLE_EQ(oldRect.right(), newRect.right());
+    shot("notice-cross-fade.png");
+
+    item("noticeBanner")->setProperty("motion", 0);
+    controller->workbench()->setMessage(QStringLiteral("اعلان سوم"), KestrixNoticeKind::success);
+    EXPECT_TRUE(spinUntil([&] { return !old->isVisible(); }));
+    EXPECT_DOUBLE_EQ(item("noticeBannerContent")->opacity(), 1.0);
 }
 
 TEST_F(Screens, ReleaseNoticeOpensTheNotesAndIsDismissed)
@@ -404,6 +432,9 @@ TEST_F(GateScreens, SteamDialogShowsTheLinkFormAndClosesItsPort)
     spinUntil([&] { return shown("steamAccountChoice"); });
     shot("steam-dialog.png");
     ASSERT_TRUE(shown("steamAccountChoice"));
+    // The title stands at the start (right) side, as the rest of the dialog.
+    EXPECT_EQ(item("steamDialogTitle")->property("effectiveHorizontalAlignment").toInt(),
+              int(Qt::AlignRight));
     auto *flow = window->findChild<SteamSignIn *>("steamSignIn");
     ASSERT_NE(flow, nullptr);
     EXPECT_FALSE(shown("steamCodeField"));
@@ -462,8 +493,7 @@ TEST_F(DashboardScreens, LiveValuesChartsAndRouteCards)
     signIn();
     ASSERT_NE(settled("connectionDashboard"), nullptr);
     EXPECT_TRUE(dashboard->active());
-    EXPECT_EQ(findItem(item("downloadReadout"), "readoutValue")->property("text").toString(),
-              QStringLiteral("—"));
+    EXPECT_EQ(readText(findItem(item("downloadReadout"), "readoutValue")), QStringLiteral("—"));
     EXPECT_FALSE(item("trafficPeak")->isVisible());
 
     // 80 passes of 2 s: the traffic history fills up (45) and the routes are probed on the first pass and
@@ -480,7 +510,7 @@ TEST_F(DashboardScreens, LiveValuesChartsAndRouteCards)
     }
     EXPECT_EQ(dashboard->traffic().size(), 45);
     EXPECT_EQ(dashboard->internalSamples().size(), 9);
-    EXPECT_EQ(findItem(item("downloadReadout"), "readoutValue")->property("text").toString(),
+    EXPECT_EQ(readText(findItem(item("downloadReadout"), "readoutValue")),
               QString(QString::number(download, 'f', 2) + " Mbps"));
     EXPECT_TRUE(item("trafficPeak")->isVisible());
     EXPECT_EQ(item("summaryValue3")->property("text").toString(), QStringLiteral("غیرفعال"));
