@@ -8,22 +8,26 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTcpServer>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 namespace {
-QCoro::Task<std::optional<Sample>> compareAll(QList<ProxyProfile> routes, RouteTarget target, int &done)
+QCoro::Task<std::optional<Sample>>
+compareAll(QList<ProxyProfile> routes, RouteTarget target, ReferencePoint reference, int &done, int &answered)
 {
     RouteProbeSettings settings;
     settings.engine = RouteLab::enginePath();
+    settings.reference = reference;
     settings.supervise = [](qint64) -> QCoro::Task<bool> { co_return true; };
     settings.clock = &SystemClock::instance();
     RouteCompareHooks hooks;
     hooks.proceed = [] { return true; };
-    hooks.result = [&done](const ProxyProfile &, const Sample &) { ++done; };
+    hooks.result = [&done, &answered](const ProxyProfile &, const Sample &sample) {
+        ++done;
+        answered += sample.replies() == 3 ? 1 : 0;
+    };
     co_return co_await compareThroughEngines(routes, target, settings, hooks);
 }
 // The shortest finish of `times` spread over three workers in any way (every assignment tried).
@@ -50,10 +54,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     RouteLab lab;
-    QTcpServer probe; // the target: only the routes reach the game server behind it
-    probe.listen(QHostAddress::LocalHost, 0);
-    const RouteTarget target{"127.0.0.1", probe.serverPort(), RouteTransport::tcp};
-    probe.close();
+    const RouteTarget target = lab.gameTarget(); // only the routes reach the game server there
 
     QStringList links;
     for (int i = 0; i < 12; ++i) {
@@ -71,9 +72,10 @@ int main(int argc, char **argv)
     std::vector<double> times;
     for (const ProxyProfile &route : routes) {
         int done = 0;
+        int answered = 0;
         QElapsedTimer t;
         t.start();
-        runTask(compareAll({route}, target, done), std::chrono::seconds(60));
+        runTask(compareAll({route}, target, lab.reference(), done, answered), std::chrono::seconds(60));
         const double seconds = double(t.nsecsElapsed()) / 1e9;
         sum += seconds;
         longest = std::max(longest, seconds);
@@ -83,16 +85,19 @@ int main(int argc, char **argv)
     const double optimal = bestMakespan(times);
 
     int done = 0;
+    int answered = 0;
     QElapsedTimer whole;
     whole.start();
-    runTask(compareAll(routes, target, done), std::chrono::seconds(120));
+    runTask(compareAll(routes, target, lab.reference(), done, answered), std::chrono::seconds(120));
     const double wall = double(whole.nsecsElapsed()) / 1e9;
 
-    std::printf("routes %d (4 refused by the engine), results %d\n", int(routes.size()), done);
+    std::printf(
+        "routes %d (4 refused by the engine), results %d, routes with 3 answers across the route %d\n",
+        int(routes.size()), done, answered);
     std::printf("sum of single-route times %.3f s, ideal schedule (3 workers) %.3f s\n", sum, ideal);
     std::printf("best possible 3-worker schedule of these times %.3f s\n", optimal);
     std::printf(
         "compare wall time %.3f s, ratio %.3f to the ideal, %.3f to the best schedule (target <= 1.15)\n",
         wall, wall / ideal, wall / optimal);
-    return done == int(routes.size()) ? 0 : 1;
+    return done == int(routes.size()) && answered == 8 ? 0 : 1;
 }

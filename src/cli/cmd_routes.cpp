@@ -75,7 +75,7 @@ QCoro::Task<int> compare(RoutesInput input)
     // The engine is tied to this process by the parent-death signal; there is no host to ask.
     settings.supervise = [](qint64) -> QCoro::Task<bool> { co_return true; };
     settings.curl = curlProgram();
-    settings.reference = QStringLiteral("https://") + serviceHost() + QStringLiteral("/kestrix/catalog");
+    settings.reference = referenceOf(ServiceEndpoint::fromEnvironment());
     settings.clock = &SystemClock::instance();
     RouteCompareHooks hooks;
     hooks.proceed = [] { return true; };
@@ -184,11 +184,13 @@ const bool registered = registerCommand({
     "routes",
     "Routes of a file compared through the engine, ranked, with the recommendation",
     "Starts the engine once per route of FILE (three at a time) and measures each: with --target,\n"
-    "three SOCKS5 connections to the game server through the route, and three direct connections\n"
-    "beside; without, three reference HTTPS fetches through the route with curl. Routes are ranked by\n"
-    "loss, then score (lower is better). A route is recommended with at least 2 answers out of 3; the\n"
-    "direct path wins when it ranks at least as well. On a terminal each finished route is shown on\n"
-    "standard error. Exits with 1 when nothing is recommended, 2 on bad input.",
+    "three round trips across the route (a TLS handshake with a game server on port 443; otherwise a\n"
+    "round trip to the service while a connection to the game server stays open), and the direct path\n"
+    "in the same terms beside; without, three reference HTTPS fetches through the route with curl. A\n"
+    "route whose server does not answer scores no replies. Routes are ranked by loss, then score\n"
+    "(lower is better). A route is recommended with at least 2 answers out of 3; the direct path wins\n"
+    "when it ranks at least as well. On a terminal each finished route is shown on standard error.\n"
+    "Exits with 1 when nothing is recommended, 2 on bad input.",
     defineRoutes,
     routesCommand,
 });

@@ -4,7 +4,6 @@
 #include "measure/network.h"
 #include "net/clock.h"
 
-#include <QElapsedTimer>
 #include <QTcpSocket>
 
 using namespace std::chrono;
@@ -156,35 +155,4 @@ QCoro::Task<> negotiateSocks5(QTcpSocket &socket, RouteTarget target, Deadline &
         throw Socks5Error("Unknown SOCKS5 address type");
     for (int i = 0; i < length + 2; ++i) // the bound address, then its port
         co_await readByte(socket, deadline);
-}
-
-QCoro::Task<Sample> probeTcpRoute(RouteTarget target, std::optional<int> socksPort, Clock &clock)
-{
-    if (target.transport == RouteTransport::udp)
-        co_return Sample();
-    QList<double> values;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QElapsedTimer stopwatch;
-        stopwatch.start();
-        QTcpSocket socket;
-        bool answered = false;
-        {
-            const QString host = socksPort ? QStringLiteral("127.0.0.1") : target.host;
-            const quint16 port = quint16(socksPort ? *socksPort : target.port);
-            Deadline connectLimit(clock, seconds(3));
-            answered = co_await connectWithin(socket, host, port, connectLimit);
-        }
-        if (answered && socksPort) {
-            Deadline exchangeLimit(clock, seconds(3));
-            try {
-                co_await negotiateSocks5(socket, target, exchangeLimit);
-            } catch (const Socks5Error &) {
-                answered = false;
-            }
-        }
-        if (answered)
-            values.append(double(stopwatch.nsecsElapsed() / 1000) / 1000.0);
-        socket.abort();
-    }
-    co_return Sample(values, 3);
 }

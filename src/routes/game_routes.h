@@ -84,7 +84,3 @@ QCoro::Task<bool> connectWithin(QTcpSocket &socket, QString host, quint16 port, 
 // A SOCKS5 CONNECT without authentication to `target` over a connected socket, its reply read a byte at a
 // time. Throws Socks5Error.
 QCoro::Task<> negotiateSocks5(QTcpSocket &socket, RouteTarget target, Deadline &deadline);
-
-// Three timed TCP connections to `target`: directly, or through the local SOCKS5 port of an engine. A UDP
-// target is not measured (nothing sent).
-QCoro::Task<Sample> probeTcpRoute(RouteTarget target, std::optional<int> socksPort, Clock &clock);

@@ -219,26 +219,24 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
     }
 }
 
-QCoro::Task<Sample> LocalProxy::check(QString curl, QString reference)
+QCoro::Task<Sample> LocalProxy::check(QString curl, QString reference, QString caFile)
 {
 #ifdef Q_OS_WIN
     const QString discard = QStringLiteral("NUL");
 #else
     const QString discard = QStringLiteral("/dev/null");
 #endif
-    const QStringList arguments{QStringLiteral("--silent"),
-                                QStringLiteral("--fail"),
-                                QStringLiteral("--output"),
-                                discard,
-                                QStringLiteral("--write-out"),
-                                QStringLiteral("%{time_total}"),
-                                QStringLiteral("--max-time"),
-                                QStringLiteral("4"),
-                                QStringLiteral("--proxy"),
-                                QStringLiteral("socks5h://127.0.0.1:") + QString::number(socks),
-                                QStringLiteral("--noproxy"),
-                                QString(),
-                                reference};
+    QStringList arguments{
+        QStringLiteral("--silent"),    QStringLiteral("--fail"),
+        QStringLiteral("--output"),    discard,
+        QStringLiteral("--write-out"), QStringLiteral("%{time_total}"),
+        QStringLiteral("--max-time"),  QStringLiteral("4"),
+        QStringLiteral("--proxy"),     QStringLiteral("socks5h://127.0.0.1:") + QString::number(socks),
+        QStringLiteral("--noproxy"),   QString(),
+    };
+    if (!caFile.isEmpty())
+        arguments << QStringLiteral("--cacert") << caFile;
+    arguments << reference;
     QList<double> values;
     for (int run = 0; run < 3; ++run) {
         QProcess fetch;

@@ -56,9 +56,10 @@ public:
                                                          std::optional<RouteTarget> target,
                                                          Clock &clock);
 
-    // Three fetches of `reference` through the SOCKS5 port with `curl`: the total times of the successful
-    // ones. Throws when curl cannot be started.
-    QCoro::Task<Sample> check(QString curl, QString reference);
+    // Three fetches of `reference` through the SOCKS5 port with `curl`, trusting `caFile` instead of the
+    // system's CAs when one is given: the total times of the successful ones. Throws when curl cannot be
+    // started.
+    QCoro::Task<Sample> check(QString curl, QString reference, QString caFile = QString());
     // Forced end of the engine, at once; harmless when repeated.
     void close();
 

@@ -1,11 +1,18 @@
 #include "routes/route_compare.h"
 
+#include "core/service_client.h"
 #include "logging/categories.h"
 #include "logging/failure.h"
 #include "net/clock.h"
 
 #include <memory>
 #include <vector>
+
+ReferencePoint referenceOf(const ServiceEndpoint &service)
+{
+    return ReferencePoint{service.host, service.port < 0 ? 443 : service.port,
+                          service.url(QStringLiteral("/kestrix/catalog")).toString(), service.caFile};
+}
 
 namespace {
 QCoro::Task<> worker(std::shared_ptr<QList<ProxyProfile>> routes,
@@ -23,10 +30,13 @@ QCoro::Task<> worker(std::shared_ptr<QList<ProxyProfile>> routes,
         try {
             opened = co_await LocalProxy::open(settings.engine, route, settings.supervise, std::nullopt,
                                                *settings.clock);
-            if (target)
-                measured = co_await probeTcpRoute(*target, opened->socksPort(), *settings.clock);
-            else
-                measured = co_await opened->check(settings.curl, settings.reference);
+            if (target) {
+                const RouteProbe probe{*target, settings.reference, std::nullopt};
+                measured = co_await probeTcpRoute(probe, opened->socksPort(), *settings.clock);
+            } else {
+                measured =
+                    co_await opened->check(settings.curl, settings.reference.url, settings.reference.caFile);
+            }
         } catch (const std::exception &e) {
             qCWarning(lcRoutes, "route not measured: %s", qUtf8Printable(failureText(e)));
             measured = Sample(QList<double>(), 3);
@@ -46,7 +56,8 @@ QCoro::Task<std::optional<Sample>> compareThroughEngines(QList<ProxyProfile> rou
 {
     std::optional<QCoro::Task<Sample>> direct;
     if (target)
-        direct.emplace(probeTcpRoute(*target, std::nullopt, *settings.clock));
+        direct.emplace(probeTcpRoute(RouteProbe{*target, settings.reference, std::nullopt}, std::nullopt,
+                                     *settings.clock));
     auto shared = std::make_shared<QList<ProxyProfile>>(std::move(routes));
     auto cursor = std::make_shared<qsizetype>(0);
     std::vector<QCoro::Task<>> workers;

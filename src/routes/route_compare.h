@@ -4,6 +4,7 @@
 #include "routes/game_routes.h"
 #include "routes/local_proxy.h"
 #include "routes/proxy_profiles.h"
+#include "routes/route_probe.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -13,14 +14,19 @@
 #include <utility>
 
 class Clock;
+struct ServiceEndpoint;
 
-// How routes are measured: the engine and its supervision, the reference fetch, the clock of time limits.
+// The reference point of a service endpoint: its host and port, "/kestrix/catalog" on it, and its CA.
+ReferencePoint referenceOf(const ServiceEndpoint &service);
+
+// How routes are measured: the engine and its supervision, curl for the reference check, the reference
+// point, the clock of time limits.
 struct RouteProbeSettings
 {
     QString engine;
     Supervise supervise;
     QString curl;
-    QString reference;
+    ReferencePoint reference;
     Clock *clock = nullptr;
 };
 
@@ -33,8 +39,9 @@ struct RouteCompareHooks
 };
 
 // Measures every route through its own engine, three at a time on one shared cursor: against a TCP target
-// with SOCKS5 connections, else with the reference fetch. A route whose engine or test fails counts as
-// three losses. With a TCP target the direct path is probed alongside; its sample is the result.
+// with attempts that cross the route (probeTcpRoute), else with the reference check. A route whose engine
+// or test fails counts as three losses. With a TCP target the direct path is probed alongside in the same
+// terms; its sample is the result.
 QCoro::Task<std::optional<Sample>> compareThroughEngines(QList<ProxyProfile> routes,
                                                          std::optional<RouteTarget> target,
                                                          RouteProbeSettings settings,

@@ -32,12 +32,16 @@ RouteService::RouteService(Workbench &workbench, const AccountSession &session, 
 #else
       curlProgram(QStringLiteral("/usr/bin/curl")),
 #endif
-      referenceAddress(QStringLiteral("https://") + serviceHost() + QStringLiteral("/kestrix/catalog")),
       bench(workbench), account(session)
 {
 }
 
 RouteService::~RouteService() = default;
+
+ReferencePoint RouteService::referencePoint() const
+{
+    return referenceOf(bench.service().endpoint());
+}
 
 Lifetime RouteService::lifetime() const
 {
@@ -413,7 +417,7 @@ QCoro::Task<> RouteService::compareSteps(std::optional<RouteTarget> given, bool 
     comparing = true;
     notify();
 
-    RouteProbeSettings settings{effectiveEngine(), supervisor(), curlProgram, referenceAddress,
+    RouteProbeSettings settings{effectiveEngine(), supervisor(), curlProgram, referencePoint(),
                                 &bench.clock()};
     RouteCompareHooks hooks;
     hooks.proceed = [this, alive, sub] { return alive && sameAccount(sub); };

@@ -6,6 +6,7 @@
 #include "routes/game_routes.h"
 #include "routes/local_proxy.h"
 #include "routes/proxy_profiles.h"
+#include "routes/route_probe.h"
 #include "routes/route_store.h"
 #include "routes/subscription.h"
 
@@ -109,9 +110,10 @@ public:
     // Shut-down: the running engine ends.
     void closeProxy();
 
-    // The reference fetch through an engine: curl's path and the address fetched.
+    // The reference fetch through an engine: curl's path.
     QString curlProgram;
-    QString referenceAddress;
+    // Where the reference check goes and route attempts make their round trip: the service's endpoint.
+    ReferencePoint referencePoint() const;
 
 Q_SIGNALS:
     void changed();

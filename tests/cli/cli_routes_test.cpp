@@ -5,7 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
+#include <QProcessEnvironment>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
@@ -28,6 +28,11 @@ protected:
         file.write(links.join('\n').toUtf8());
         file.close();
         QProcess process;
+        // The lab's HTTPS server stands in for the service, as the README sets it up.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KESTRIX_SERVICE", QString("127.0.0.1:%1").arg(lab.reference().port));
+        environment.insert("KESTRIX_SERVICE_CA", lab.reference().caFile);
+        process.setProcessEnvironment(environment);
         process.start(KESTRIX_CLI, QStringList{"routes", file.fileName()} + options);
         // The lab answers while the tool runs: let its event loop turn.
         spinUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(60));
@@ -38,12 +43,8 @@ protected:
         return result;
     }
 
-    QString closedTarget() const
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        return QString("127.0.0.1:%1").arg(probe.serverPort());
-    }
+    // Only the routes reach the game server there.
+    QString gameTarget() const { return QString("127.0.0.1:%1").arg(lab.gameTarget().port); }
 
     RouteLab lab;
 };
@@ -51,7 +52,7 @@ protected:
 TEST_F(CliRoutes, RanksAndRecommends)
 {
     const RoutesRun r = run({lab.refusedLink("Dead"), lab.vmessLink("V"), lab.trojanLink("T")},
-                            {"--target", closedTarget(), "--engine", RouteLab::enginePath(), "--json"});
+                            {"--target", gameTarget(), "--engine", RouteLab::enginePath(), "--json"});
     EXPECT_EQ(r.code, 0) << r.err.toStdString();
     ASSERT_EQ(r.lines.size(), 5);
     EXPECT_EQ(r.lines[0]["replies"].toInt(), 3);
@@ -62,10 +63,22 @@ TEST_F(CliRoutes, RanksAndRecommends)
     EXPECT_EQ(r.lines[4]["recommended"].toString(), r.lines[0]["name"].toString());
 }
 
+TEST_F(CliRoutes, WithoutATargetTheServiceIsFetchedThroughEachRoute)
+{
+    const RoutesRun r = run({lab.vmessLink("V"), lab.vmessLink("Missing", lab.closedPort())},
+                            {"--engine", RouteLab::enginePath(), "--json"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    ASSERT_EQ(r.lines.size(), 3);
+    EXPECT_EQ(r.lines[0]["name"].toString(), "V");
+    EXPECT_EQ(r.lines[0]["replies"].toInt(), 3);
+    EXPECT_EQ(r.lines[1]["replies"].toInt(), 0);
+    EXPECT_EQ(r.lines[2]["recommended"].toString(), "V");
+}
+
 TEST_F(CliRoutes, ExitCodes)
 {
     const RoutesRun none =
-        run({lab.refusedLink("Dead")}, {"--target", closedTarget(), "--engine", RouteLab::enginePath()});
+        run({lab.refusedLink("Dead")}, {"--target", gameTarget(), "--engine", RouteLab::enginePath()});
     EXPECT_EQ(none.code, 1);
     EXPECT_TRUE(none.err.contains("no dependable route"));
 

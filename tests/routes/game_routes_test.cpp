@@ -1,8 +1,13 @@
 // Targets, ranking, the engine's configuration and path rule, and the SOCKS5 exchange against a
 // scripted peer.
+#include "core/service_client.h"
+#include "measure/network.h"
 #include "net/clock.h"
 #include "routes/game_routes.h"
 #include "routes/local_proxy.h"
+#include "routes/route_compare.h"
+#include "routes/route_probe.h"
+#include "testsupport/https_server.h"
 #include "testsupport/test_support.h"
 
 #include <QFile>
@@ -163,7 +168,8 @@ TEST_P(Socks5Exchange, ReadsTheReplyByteByByte)
     const auto exchange = [&]() -> QCoro::Task<std::string> {
         QTcpSocket socket;
         Deadline limit(SystemClock::instance(), 3s);
-        if (!co_await connectWithin(socket, "127.0.0.1", peer.serverPort(), limit))
+        const bool connected = co_await connectWithin(socket, "127.0.0.1", peer.serverPort(), limit);
+        if (!connected)
             co_return "no connection";
         const RouteTarget target{"game.example.com", 27015, RouteTransport::tcp};
         try {
@@ -202,24 +208,142 @@ INSTANTIATE_TEST_SUITE_P(
         Socks5Case{"closed_after_greeting", QByteArray::fromHex("05"), {}, true, "Incomplete SOCKS5 reply"}),
     [](const ::testing::TestParamInfo<Socks5Case> &p) { return std::string(p.param.name); });
 
-TEST(ProbeTcpRoute, DirectAttemptsAndUdpTargets)
+// The fields of a ClientHello record, read back.
+struct HelloFields
 {
+    bool wellFormed = false;
+    QByteArray serverName; // empty: none named
+    bool offersTls13 = false;
+    bool sharesKey = false;
+};
+
+HelloFields readHello(const QByteArray &record)
+{
+    HelloFields f;
+    const auto number = [&](qsizetype at, int size) {
+        quint32 v = 0;
+        for (int i = 0; i < size; ++i)
+            v = (v << 8) | quint8(record.at(at + i));
+        return v;
+    };
+    if (record.size() < 9 || quint8(record[0]) != 0x16 || number(1, 2) != 0x0301 ||
+        number(3, 2) != quint32(record.size() - 5) || record[5] != 1 ||
+        number(6, 3) != quint32(record.size() - 9))
+        return f;
+    qsizetype at = 9 + 2 + 32;                    // version, random
+    at += 1 + quint8(record[at]);                 // session id
+    at += 2 + number(at, 2);                      // cipher suites
+    at += 1 + quint8(record[at]);                 // compression methods
+    const qsizetype end = at + 2 + number(at, 2); // extensions
+    if (end != record.size())
+        return f;
+    for (at += 2; at + 4 <= end;) {
+        const quint32 type = number(at, 2);
+        const quint32 size = number(at + 2, 2);
+        const QByteArray data = record.mid(at + 4, size);
+        if (type == 0x0000)
+            f.serverName = data.mid(5);
+        if (type == 0x002b)
+            f.offersTls13 = data.contains(QByteArray::fromHex("0304"));
+        if (type == 0x0033)
+            f.sharesKey = data.size() == 2 + 2 + 2 + 32;
+        at += 4 + size;
+    }
+    f.wellFormed = at == end;
+    return f;
+}
+
+TEST(RouteProbeParts, ClientHelloAndTheProofOfATarget)
+{
+    for (const char *host : {"game.example.com", "203.0.113.5", "2001:db8::1"}) {
+        const HelloFields f = readHello(tlsClientHello(host));
+        EXPECT_TRUE(f.wellFormed) << host;
+        EXPECT_TRUE(f.offersTls13) << host;
+        EXPECT_TRUE(f.sharesKey) << host;
+        EXPECT_EQ(f.serverName, parseIp(host) ? QByteArray() : QByteArray(host)) << host;
+    }
+    EXPECT_NE(tlsClientHello("a.example"), tlsClientHello("a.example")); // fresh random each time
+    EXPECT_EQ(targetProof({"game.example.com", 443, RouteTransport::tcp}), TargetProof::tlsAnswer);
+    EXPECT_EQ(targetProof({"game.example.com", 27015, RouteTransport::tcp}), TargetProof::heldOpen);
+    EXPECT_EQ(targetProof({"game.example.com", 8443, RouteTransport::tcp}), TargetProof::heldOpen);
+}
+
+TEST(RouteProbeParts, TheReferencePointKeepsTheServicePortAndCa)
+{
+    EXPECT_EQ(referenceOf(ServiceEndpoint{"kestrix.example", -1, ""}),
+              (ReferencePoint{"kestrix.example", 443, "https://kestrix.example/kestrix/catalog", ""}));
+    EXPECT_EQ(
+        referenceOf(ServiceEndpoint{"127.0.0.1", 47443, "/certs/ca.pem"}),
+        (ReferencePoint{"127.0.0.1", 47443, "https://127.0.0.1:47443/kestrix/catalog", "/certs/ca.pem"}));
+    EXPECT_EQ(referenceOf(ServiceEndpoint{"::1", 8443, ""}).url, "https://[::1]:8443/kestrix/catalog");
+}
+
+// The direct path: a game server that never speaks first and a TLS reference point on loopback.
+class DirectProbe : public ::testing::Test
+{
+protected:
+    DirectProbe()
+    {
+        game.listen(QHostAddress::LocalHost, 0);
+        reference.route("/kestrix/catalog", TestResponse::json("{}"));
+    }
+    ReferencePoint referencePoint() const
+    {
+        return {"127.0.0.1", reference.port(), reference.url("/kestrix/catalog").toString(),
+                reference.caPath()};
+    }
+    RouteProbe probe(quint16 port, std::optional<TargetProof> proof = std::nullopt) const
+    {
+        return {RouteTarget{"127.0.0.1", port, RouteTransport::tcp}, referencePoint(), proof};
+    }
+    Sample direct(const RouteProbe &p)
+    {
+        return runTask(probeTcpRoute(p, std::nullopt, SystemClock::instance()));
+    }
+
     QTcpServer game;
-    ASSERT_TRUE(game.listen(QHostAddress::LocalHost, 0));
-    const RouteTarget target{"127.0.0.1", game.serverPort(), RouteTransport::tcp};
-    const Sample open = runTask(probeTcpRoute(target, std::nullopt, SystemClock::instance()));
+    TestHttpsServer reference;
+};
+
+TEST_F(DirectProbe, HeldOpenTargetsAreTimedAtTheReferencePoint)
+{
+    const Sample open = direct(probe(game.serverPort()));
     EXPECT_EQ(open.sent, 3);
     EXPECT_EQ(open.replies(), 3);
 
-    const quint16 port = game.serverPort();
-    game.close();
-    const Sample refused = runTask(
-        probeTcpRoute({"127.0.0.1", port, RouteTransport::tcp}, std::nullopt, SystemClock::instance()));
-    EXPECT_EQ(refused.sent, 3);
-    EXPECT_EQ(refused.replies(), 0);
+    QTcpSocket closed; // bound, never listening: refused
+    ASSERT_TRUE(closed.bind(QHostAddress::LocalHost, 0));
+    EXPECT_EQ(direct(probe(closed.localPort())), Sample({}, 3));
+    RouteProbe unresolved = probe(game.serverPort());
+    unresolved.target.host = "nothing.invalid";
+    EXPECT_EQ(direct(unresolved), Sample({}, 3));
+    // The game server is there, the reference point is not: nothing crossed.
+    RouteProbe noReference = probe(game.serverPort());
+    noReference.reference.port = closed.localPort();
+    EXPECT_EQ(direct(noReference), Sample({}, 3));
+    RouteProbe udp = probe(game.serverPort());
+    udp.target.transport = RouteTransport::udp;
+    EXPECT_EQ(direct(udp), Sample());
+}
 
-    const Sample udp = runTask(
-        probeTcpRoute({"127.0.0.1", port, RouteTransport::udp}, std::nullopt, SystemClock::instance()));
-    EXPECT_EQ(udp, Sample());
+TEST_F(DirectProbe, TlsTargetsAnswerTheClientHello)
+{
+    EXPECT_EQ(direct(probe(reference.port(), TargetProof::tlsAnswer)).replies(), 3);
+    // A real TLS server takes the hello: it answers with its own handshake, not an alert.
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, reference.port());
+    ASSERT_TRUE(raw.waitForConnected(3000));
+    raw.write(tlsClientHello("localhost"));
+    QByteArray answer;
+    ASSERT_TRUE(spinUntil([&] { return (answer += raw.readAll()).size() >= 6; }));
+    EXPECT_EQ(answer.left(1), QByteArray::fromHex("16"));   // a handshake record
+    EXPECT_EQ(answer.mid(5, 1), QByteArray::fromHex("02")); // ServerHello
+    // A server that stays silent gives no answer within the limit.
+    EXPECT_FALSE(runTask(attemptRoute(probe(game.serverPort(), TargetProof::tlsAnswer), std::nullopt, 300ms,
+                                      SystemClock::instance())));
+    const std::optional<double> once = runTask(attemptRoute(probe(reference.port(), TargetProof::tlsAnswer),
+                                                            std::nullopt, 3s, SystemClock::instance()));
+    ASSERT_TRUE(once);
+    EXPECT_GT(*once, 0);
 }
 } // namespace

@@ -212,9 +212,6 @@ TEST_F(LocalProxyLab, TunnelsCarryBytesToTheGameServer)
     ASSERT_TRUE(spinUntil([&] { return (echoed += game.readAll()) == "ping over tcp"; }));
     EXPECT_EQ(lab.gameConnections(), 1);
 
-    const Sample through = runTask(probeTcpRoute(tcpTarget, proxy->socksPort(), SystemClock::instance()));
-    EXPECT_EQ(through.replies(), 3);
-
     const qint64 pid = proxy->pid();
     proxy->close();
     proxy->close();
@@ -277,6 +274,12 @@ TEST_F(LocalProxyLab, ReferenceFetchCountsOnlyCleanTimes)
               "--proxy\nsocks5h://127.0.0.1:" +
                   QByteArray::number(proxy->socksPort()) +
                   "\n--noproxy\n\nhttps://reference.example/kestrix/catalog\n");
+    // The service's own CA, when one is set, is what the fetch trusts.
+    runTask(proxy->check(curl, "https://127.0.0.1:47443/kestrix/catalog", "/certs/service-ca.pem"));
+    arguments.close();
+    ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(arguments.readAll().endsWith(
+        "--noproxy\n\n--cacert\n/certs/service-ca.pem\nhttps://127.0.0.1:47443/kestrix/catalog\n"));
     EXPECT_THROW(runTask(proxy->check(dir.path() + "/missing-curl", "https://reference.example/")),
                  std::runtime_error);
 }

@@ -28,10 +28,6 @@ protected:
                              });
         signIn(*controller);
         routes().setDefaultEngine(RouteLab::enginePath());
-        // Nothing listens on the target itself: only the routes reach the game server behind it.
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        target = RouteTarget{"127.0.0.1", probe.serverPort(), RouteTransport::tcp};
     }
 
     QList<ProxyProfile> addRoutes(const QStringList &links)
@@ -63,7 +59,7 @@ protected:
     }
 
     RouteLab lab;
-    RouteTarget target;
+    const RouteTarget target = lab.gameTarget(); // only the routes reach the game server there
     QList<qint64> watched;
     bool watchAnswer = true;
 };
@@ -122,6 +118,71 @@ TEST_F(RouteCompare, RanksRoutesAndActivatesTheBest)
     ::kill(pid_t(second), SIGKILL);
     EXPECT_TRUE(spinUntil([&] { return !routes().hasProxy(); }));
     EXPECT_FALSE(routes().activeProfile());
+}
+
+TEST_F(RouteCompare, OnlyRoutesThatCrossTheirServerAreRankedAndStarted)
+{
+    SlowRelay slow(lab.vmessServerPort(), 80ms);
+    SilentServer silent;
+    const QList<ProxyProfile> stored =
+        addRoutes({lab.vmessLink("Clean"), lab.vmessLink("Slow", slow.port()),
+                   lab.vmessLink("Dropping", silent.port()), lab.vmessLink("Missing", lab.closedPort())});
+    runTask(routes().compareProxy(target, true), 60s);
+
+    const QHash<ProxyProfile, Sample> &results = routes().proxyResults();
+    ASSERT_EQ(results.size(), 4);
+    EXPECT_EQ(results[stored[0]].replies(), 3);
+    EXPECT_EQ(results[stored[1]].replies(), 3);
+    EXPECT_EQ(results[stored[2]], Sample({}, 3));
+    EXPECT_EQ(results[stored[3]], Sample({}, 3));
+    // 80 ms each way: the round trip crosses the slow path at least once in each direction.
+    EXPECT_GE(*results[stored[1]].median(), 160);
+    EXPECT_LT(compareRoutes(results[stored[0]], results[stored[1]]), 0);
+    EXPECT_EQ(routes().directResult(), Sample({}, 3));
+
+    EXPECT_EQ(routes().recommendedProxy(), stored[0]);
+    ASSERT_TRUE(routes().hasProxy());
+    EXPECT_EQ(routes().activeProfile(), stored[0]);
+    EXPECT_EQ(throughTunnel("ready to play"), "ready to play");
+    EXPECT_TRUE(spinUntil([&] { return !enginesLeft(); }));
+}
+
+TEST_F(RouteCompare, AGameServerThatIsDownLeavesNoDependableRoute)
+{
+    const QList<ProxyProfile> stored = addRoutes({lab.vmessLink("Clean"), lab.shadowsocksLink("S")});
+    // Armed for the game: its start fires the comparison, which has nothing to start.
+    routes().configureAutoRoute(QString("game.exe"),
+                                RouteTarget{"127.0.0.1", lab.closedPort(), RouteTransport::tcp});
+    ASSERT_TRUE(routes().fireAutoRoute("game.exe", 20));
+    ASSERT_TRUE(spinUntil([&] { return !bench().busy(); }, 30s));
+    EXPECT_EQ(routes().proxyResults().value(stored[0]), Sample({}, 3));
+    EXPECT_EQ(routes().proxyResults().value(stored[1]), Sample({}, 3));
+    EXPECT_EQ(routes().directResult(), Sample({}, 3));
+    EXPECT_FALSE(routes().recommendedProxy());
+    EXPECT_FALSE(routes().hasProxy());
+    EXPECT_EQ(
+        bench().message(),
+        QString::fromUtf8(
+            "مسیر قابل اتکایی پیدا نشد. برای پیشنهاد، دست‌کم دو "
+            "پاسخ از سه آزمون لازم است."));
+    EXPECT_TRUE(spinUntil([&] { return !enginesLeft(); }));
+}
+
+TEST_F(RouteCompare, WithoutATargetTheReferenceCheckCrossesEachRoute)
+{
+    const QList<ProxyProfile> stored =
+        addRoutes({lab.vmessLink("Clean"), lab.vmessLink("Missing", lab.closedPort())});
+    EXPECT_EQ(routes().referencePoint().url,
+              QString("https://127.0.0.1:%1/kestrix/catalog").arg(service->port()));
+    runTask(routes().compareProxy(std::nullopt));
+    EXPECT_EQ(routes().proxyResults().value(stored[0]).replies(), 3);
+    EXPECT_EQ(routes().proxyResults().value(stored[1]), Sample({}, 3));
+    EXPECT_FALSE(routes().comparedTarget());
+    EXPECT_FALSE(routes().directResult());
+    EXPECT_EQ(routes().recommendedProxy(), stored[0]);
+    EXPECT_FALSE(routes().hasProxy());
+    EXPECT_EQ(bench().message(), QString::fromUtf8("پیشنهاد بر پایهٔ آزمون HTTPS مرجع آماده است."));
+    EXPECT_TRUE(spinUntil([&] { return !enginesLeft(); }));
 }
 
 TEST_F(RouteCompare, DirectPathStopsTheActiveRoute)
