@@ -142,7 +142,7 @@ TEST_F(HomeScreens, LinesThatStartWithLatinTextReadRightToLeft)
     controller->routes()->setDefaultEngine(std::nullopt);
     controller->settings()->setEngine("");
     EXPECT_GT(runTask(controller->routes()->addProxy(
-                  ProxyProfile::parse("trojan://pw@fra.example.com:443#Frankfurt (DE)"))),
+                  parseProfiles("trojan://pw@fra.example.com:443#Frankfurt (DE)"))),
               0);
     const struct Row
     {

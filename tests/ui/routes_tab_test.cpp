@@ -441,7 +441,7 @@ TEST_F(RoutesTab, GroupsInTheOrderOfTheirFirstRouteWithTheirCounts)
     sub.title = "Kestrel";
     sub.checkedAt = QDateTime::currentDateTimeUtc();
     EXPECT_EQ(
-        runTask(controller->routes()->addProxy(ProxyProfile::parse("trojan://pw@s1.example.com:443#Sub one\n"
+        runTask(controller->routes()->addProxy(parseProfiles("trojan://pw@s1.example.com:443#Sub one\n"
                                                                    "trojan://pw@s2.example.com:443#Sub two"),
                                                QString("https://sub.example.com/list"), sub)),
         2);
