@@ -15,8 +15,15 @@
 
 class Workbench;
 
+// How a newer version reaches the machine.
+enum class UpdateDelivery {
+    installer, // the signed installer is downloaded, checked and started when the program is idle
+    package,   // the system's package manager updates the program: it is only announced
+};
+
 // The signed update: the check (automatic or asked for), the release notice, and the install when
-// the program is idle.
+// the program is idle. Where the system's packages deliver the program, a newer version is announced
+// with its signed notes and nothing is downloaded or started.
 class UpdateService : public QObject
 {
     Q_OBJECT
@@ -39,6 +46,9 @@ public:
     void setIdleCheck(std::function<bool()> check) { idle = std::move(check); }
     // Ends the program after the installer has started.
     void setExit(std::function<void(int)> exit) { exitProgram = std::move(exit); }
+    // The installer on Windows, the package elsewhere; tests choose.
+    void setDelivery(UpdateDelivery how) { delivery = how; }
+    static UpdateDelivery platformDelivery();
 
     static QString version();
 
@@ -69,6 +79,7 @@ private:
     std::shared_ptr<KestrixUpdater> updating; // kept alive by a running check
     std::function<bool()> idle;
     std::function<void(int)> exitProgram;
+    UpdateDelivery delivery = platformDelivery();
     std::optional<QString> release;
     QStringList notes;
 };

@@ -5,7 +5,8 @@
 #include <QString>
 
 // One copy of the program per user: the first copy listens on a local socket; a later copy finds it
-// there, asks it to show its window and ends.
+// there, asks it to show its window and ends. A lock file beside the socket makes the look and the
+// listen one step, so copies started at the same moment cannot both become the first.
 class SingleInstance : public QObject
 {
     Q_OBJECT
