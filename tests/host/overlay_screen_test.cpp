@@ -19,8 +19,8 @@ QRect panelOn(const QScreen *screen, int corner)
     return QRect(x, y, 340, 118);
 }
 
-// Two monitors side by side (Xinerama): the panel goes to the monitor of the active window, as the
-// Windows panel goes to the foreground window's monitor; the primary one when there is none.
+// Two monitors side by side (on_two_monitors): the panel goes to the monitor of the active window,
+// as the Windows panel goes to the foreground window's monitor; the primary one when there is none.
 TEST(OverlayOnScreen, FollowsTheMonitorOfTheActiveWindow)
 {
     const QList<QScreen *> screens = QGuiApplication::screens();
@@ -48,7 +48,9 @@ TEST(OverlayOnScreen, FollowsTheMonitorOfTheActiveWindow)
     HostChannel host(&messenger, &native);
     MethodChannel app(hostChannelName, &messenger, ChannelMessenger::End::App);
     const auto overlay = [&](int corner) {
-        EXPECT_TRUE(runTask(app.invokeMethod("overlay", ChannelValue{{"title", "Dota 2"}, {"corner", corner}})).isNull());
+        EXPECT_TRUE(
+            runTask(app.invokeMethod("overlay", ChannelValue{{"title", "Dota 2"}, {"corner", corner}}))
+                .isNull());
         return native.overlayWindow() ? native.overlayWindow()->geometry() : QRect();
     };
 

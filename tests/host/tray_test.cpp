@@ -27,7 +27,10 @@ struct Display
 
 // Opens the tray icon's menu with a real right click and picks an item with the keyboard, as a
 // person would: Down picks the first item, Up the last.
-bool pickFromTrayMenu(xcb_connection_t *connection, quint32 pid, const QString &key, const std::function<bool()> &menuOpen)
+bool pickFromTrayMenu(xcb_connection_t *connection,
+                      quint32 pid,
+                      const QString &key,
+                      const std::function<bool()> &menuOpen)
 {
     const xcb_window_t icon = embeddedWindowOf(connection, pid);
     const std::optional<std::pair<int, int>> centre = icon ? centreOnRoot(connection, icon) : std::nullopt;
@@ -56,7 +59,8 @@ TEST(Tray, CloseHidesToTheTrayWhoseMenuRestoresOrQuitsAndTheEngineEnds)
     auto native = std::make_unique<LinuxNativeServices>(&host);
     ChannelMessenger messenger;
     HostChannel channel(&messenger, native.get());
-    QObject::connect(&host, &HostWindow::visibilityChanged, [&](bool visible) { channel.sendWindowVisible(visible); });
+    QObject::connect(&host, &HostWindow::visibilityChanged,
+                     [&](bool visible) { channel.sendWindowVisible(visible); });
     QList<ChannelValue> visibility;
     MethodChannel app(hostChannelName, &messenger, ChannelMessenger::End::App);
     app.setMethodCallHandler([&](const QString &method, const ChannelValue &arguments) {
@@ -128,7 +132,8 @@ TEST(Tray, TheProgramHidesToTheTrayAndQuitsFromItsMenu)
     });
     const quint32 pid = quint32(program.processId());
     xcb_window_t window = XCB_WINDOW_NONE;
-    ASSERT_TRUE(spinUntil([&] { return (window = mappedWindowOf(x.connection, pid)) != XCB_WINDOW_NONE; }, 60s));
+    ASSERT_TRUE(
+        spinUntil([&] { return (window = mappedWindowOf(x.connection, pid)) != XCB_WINDOW_NONE; }, 60s));
 
     closeLikeAWindowManager(x.connection, window);
     ASSERT_TRUE(spinUntil([&] { return !isViewable(x.connection, window); }, 20s));

@@ -102,8 +102,9 @@ TEST(WineGame, IsTheForegroundProgramAndItsConnectionsAreItsPeers)
     xcb_connection_t *connection = xcb_connect(display.name().constData(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(connection));
     xcb_window_t window = XCB_WINDOW_NONE;
-    ASSERT_TRUE(spinUntil([&] { return (window = mappedWindowOf(connection, quint32(loader))) != XCB_WINDOW_NONE; },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        spinUntil([&] { return (window = mappedWindowOf(connection, quint32(loader))) != XCB_WINDOW_NONE; },
+                  std::chrono::seconds(60)));
     setActiveWindow(connection, window);
 
     const ScopedVariable displayVariable("DISPLAY", display.name());

@@ -76,13 +76,12 @@ inline void setActiveWindow(xcb_connection_t *connection, xcb_window_t window)
 }
 
 // The first 32-bit item of a window property; none when absent.
-inline std::optional<quint32> windowProperty32(xcb_connection_t *connection,
-                                               xcb_window_t window,
-                                               const char *name,
-                                               xcb_atom_t type)
+inline std::optional<quint32>
+windowProperty32(xcb_connection_t *connection, xcb_window_t window, const char *name, xcb_atom_t type)
 {
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, internAtom(connection, name), type, 0, 1), nullptr);
+        connection, xcb_get_property(connection, 0, window, internAtom(connection, name), type, 0, 1),
+        nullptr);
     std::optional<quint32> value;
     if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
         quint32 item = 0;
