@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 
+using namespace std::string_view_literals;
+
 namespace {
 void writeFile(const QString &path, const QByteArray &contents)
 {
@@ -158,9 +160,10 @@ TEST(LinuxServices, AWineGameIsNamedByItsWindowsImageAndItsServersSocketsAreItsP
         writeFile(folder + "/net/tcp6", "");
     };
     constexpr std::string_view game =
-        "Z:\\home\\p\\Steam Library\\common\\dota 2 beta\\game\\bin\\win64\\dota2.exe\0-novid\0\0\0";
+        "Z:\\home\\p\\Steam Library\\common\\dota 2 beta\\game\\bin\\win64\\dota2.exe\0-novid\0\0\0"sv;
     process(50, "/usr/lib/wine/wine64", QByteArray(game.data(), qsizetype(game.size())), "dota2.exe");
-    writeFile(proc + "/50/environ", "HOME=/nowhere\0WINEPREFIX=" + prefix.toUtf8() + "\0");
+    writeFile(proc + "/50/environ",
+              QByteArray("HOME=/nowhere") + '\0' + "WINEPREFIX=" + prefix.toUtf8() + '\0');
     ASSERT_TRUE(QFile::link("socket:[101]", proc + "/50/fd/7")); // used by the game already
     process(60, "/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver64\0", "wineserver64");
     ASSERT_TRUE(QFile::link(serverFolder(prefix), proc + "/60/cwd"));

@@ -5,6 +5,7 @@
 #include "testsupport/test_support.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -26,16 +27,20 @@ struct Display
 };
 
 // Opens the tray icon's menu with a real right click and picks an item with the keyboard, as a
-// person would: Down picks the first item, Up the last.
+// person would: Down picks the first item, Up the last. The test clicks again far sooner than a
+// person would, so its clicks land on either half of the icon (`side` -1 or 1), too far apart to
+// make a double click. (The server takes the move before the click; xdotool's --sync would wait in
+// vain when the pointer is already there.)
 bool pickFromTrayMenu(xcb_connection_t *connection,
                       quint32 pid,
+                      int side,
                       const QString &key,
                       const std::function<bool()> &menuOpen)
 {
     const xcb_window_t icon = embeddedWindowOf(connection, pid);
     const std::optional<std::pair<int, int>> centre = icon ? centreOnRoot(connection, icon) : std::nullopt;
     return centre &&
-           xdotool({"mousemove", "--sync", QString::number(centre->first), QString::number(centre->second),
+           xdotool({"mousemove", QString::number(centre->first + 6 * side), QString::number(centre->second),
                     "click", "3"}) &&
            spinUntil(menuOpen, 20s) && xdotool({"key", key, "Return"});
 }
@@ -50,6 +55,7 @@ TEST(Tray, CloseHidesToTheTrayWhoseMenuRestoresOrQuitsAndTheEngineEnds)
     const Display x;
     ASSERT_FALSE(xcb_connection_has_error(x.connection));
 
+    QGuiApplication::setWindowIcon(QIcon(":/host/brand/kestrix.png")); // as the program sets it
     QWindow window;
     window.setTitle("Ferrowin Kestrix");
     window.resize(400, 300);
@@ -86,7 +92,7 @@ TEST(Tray, CloseHidesToTheTrayWhoseMenuRestoresOrQuitsAndTheEngineEnds)
         << "the tray did not take the icon";
 
     // Its menu's first item brings the window back.
-    ASSERT_TRUE(pickFromTrayMenu(x.connection, self, "Down", menuOpen));
+    ASSERT_TRUE(pickFromTrayMenu(x.connection, self, -1, "Down", menuOpen));
     ASSERT_TRUE(spinUntil([&] { return window.isVisible() && visibility.size() == 2; }));
     EXPECT_EQ(visibility.last(), ChannelValue(true));
     EXPECT_TRUE(isViewable(x.connection, xcb_window_t(window.winId())));
@@ -95,7 +101,7 @@ TEST(Tray, CloseHidesToTheTrayWhoseMenuRestoresOrQuitsAndTheEngineEnds)
     // native services down, the watched engine ends.
     closeLikeAWindowManager(x.connection, xcb_window_t(window.winId()));
     ASSERT_TRUE(spinUntil([&] { return !window.isVisible() && visibility.size() == 3; }));
-    ASSERT_TRUE(pickFromTrayMenu(x.connection, self, "Up", menuOpen));
+    ASSERT_TRUE(pickFromTrayMenu(x.connection, self, 1, "Up", menuOpen));
     ASSERT_TRUE(spinUntil([&] { return quits == 1; }));
     EXPECT_FALSE(host.trayIcon()->isVisible());
     EXPECT_TRUE(spinUntil([&] { return embeddedWindowOf(x.connection, self) == XCB_WINDOW_NONE; }));
@@ -145,12 +151,12 @@ TEST(Tray, TheProgramHidesToTheTrayAndQuitsFromItsMenu)
         const xcb_window_t shown = mappedWindowOf(x.connection, pid);
         return shown != XCB_WINDOW_NONE && shown != window;
     };
-    ASSERT_TRUE(pickFromTrayMenu(x.connection, pid, "Down", menuOpen));
+    ASSERT_TRUE(pickFromTrayMenu(x.connection, pid, -1, "Down", menuOpen));
     ASSERT_TRUE(spinUntil([&] { return isViewable(x.connection, window); }, 20s));
 
     closeLikeAWindowManager(x.connection, window);
     ASSERT_TRUE(spinUntil([&] { return !isViewable(x.connection, window); }, 20s));
-    ASSERT_TRUE(pickFromTrayMenu(x.connection, pid, "Up", menuOpen));
+    ASSERT_TRUE(pickFromTrayMenu(x.connection, pid, 1, "Up", menuOpen));
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);

@@ -71,7 +71,7 @@ TEST(WineGame, IsTheForegroundProgramAndItsConnectionsAreItsPeers)
                            "ip link set lo up && ip addr add 192.0.2.1/32 dev lo || exit 1\n"
                            "\"$0\" \"$1\" 192.0.2.1 & echo \"loader $!\"\n"
                            "wait $!\n"
-                           "\"$(dirname \"$0\")/wineserver\" -k",
+                           "server=\"$(dirname \"$0\")/wineserver\"; \"$server\" -k; \"$server\" -w",
                            wineLoader, image});
     ASSERT_TRUE(game.waitForStarted());
     qint64 loader = 0;

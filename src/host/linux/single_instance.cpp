@@ -73,6 +73,8 @@ bool SingleInstance::claim()
         running.disconnectFromServer();
         return false;
     }
+    if (beforeListening)
+        beforeListening();
     QLocalServer::removeServer(name); // left by a copy that crashed
     server.setSocketOptions(QLocalServer::UserAccessOption);
     server.listen(name);
