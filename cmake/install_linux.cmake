@@ -4,6 +4,8 @@ include(GNUInstallDirs)
 # Installing (and packaging) takes what is built; scripts/package builds only what the package holds.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
+# The libraries are the system's: no search path of our own (Qt's project setup would add $ORIGIN).
+set_target_properties(ferrowin_kestrix kestrix PROPERTIES INSTALL_RPATH "")
 install(TARGETS ferrowin_kestrix kestrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/ferrowin-kestrix.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -54,8 +56,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, \
 qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtquick-dialogs, \
-qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qt-labs-folderlistmodel, \
-qt6-qpa-plugins, libqt6svg6")
+qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qt-labs-folderlistmodel")
 # curl measures routes against the reference address; resolvectl (through pkexec) changes DNS.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "curl, pkexec, systemd-resolved")
 set(CPACK_STRIP_FILES ON)

@@ -67,9 +67,8 @@ TEST(Program, TenStartsAtOnceLeaveOneProgramRunning)
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("LOCALAPPDATA", data.path());
     environment.insert("XDG_RUNTIME_DIR", data.path());
-    environment.insert("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
-    environment.insert("LSAN_OPTIONS",
-                       "suppressions=" KESTRIX_SOURCE_DIR "/tests/qt_leaks.supp:print_suppressions=0");
+    // Leaks are looked for in the runs above; here they would only slow ten starts on two cores.
+    environment.insert("LSAN_OPTIONS", "detect_leaks=0");
     std::vector<std::unique_ptr<QProcess>> starts;
     for (int i = 0; i < 10; ++i) {
         starts.push_back(std::make_unique<QProcess>());
