@@ -30,6 +30,8 @@ class UpdateService : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("owned by KestrixController")
     Q_PROPERTY(QString version READ version CONSTANT)
+    // Whether this program installs updates itself (else the system's packages deliver them).
+    Q_PROPERTY(bool installs READ installs NOTIFY changed)
     Q_PROPERTY(bool showReleaseNotice READ showReleaseNotice NOTIFY changed)
     Q_PROPERTY(QString releaseVersion READ releaseVersionText NOTIFY changed)
     Q_PROPERTY(QStringList releaseNotes READ releaseNotes NOTIFY changed)
@@ -47,8 +49,13 @@ public:
     // Ends the program after the installer has started.
     void setExit(std::function<void(int)> exit) { exitProgram = std::move(exit); }
     // The installer on Windows, the package elsewhere; tests choose.
-    void setDelivery(UpdateDelivery how) { delivery = how; }
+    void setDelivery(UpdateDelivery how)
+    {
+        delivery = how;
+        notify();
+    }
     static UpdateDelivery platformDelivery();
+    bool installs() const { return delivery == UpdateDelivery::installer; }
 
     static QString version();
 

@@ -172,6 +172,8 @@ TEST_F(Screens, PressingAnEntrySelectsItsTab)
     EXPECT_FALSE(item("navEntry0")->property("selected").toBool());
     EXPECT_EQ(item("opacityLabel")->property("text").toString(), QStringLiteral("65٪"));
     EXPECT_TRUE(item("updatePanel")->isVisible());
+    // Automatic installs only where the program installs its own updates (not from a Linux package).
+    EXPECT_EQ(item("autoUpdateSwitch")->isVisible(), controller->update()->installs());
     shot("settings.png");
 
     click(item("navEntry2"));

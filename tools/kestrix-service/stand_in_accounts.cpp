@@ -8,8 +8,8 @@
 #include <QMessageAuthenticationCode>
 #include <QSaveFile>
 
-#include <sodium.h>
 #include <chrono>
+#include <sodium.h>
 
 using ordered_json = nlohmann::ordered_json;
 using namespace standin;

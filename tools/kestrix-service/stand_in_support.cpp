@@ -1,8 +1,8 @@
 #include "kestrix-service/stand_in_support.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QRegularExpression>
-#include <QCryptographicHash>
 
 #include <sodium.h>
 #include <stdexcept>
