@@ -43,8 +43,12 @@ QString digestOf(InstallerFile *file)
 }
 } // namespace
 
-const QStringList KestrixUpdater::installerArguments{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
-                                                     "/RESTARTKESTRIX=1"};
+const QStringList KestrixUpdater::installerArguments = [] {
+    QStringList switches;
+    for (const char *word : installerSwitches)
+        switches << QString::fromLatin1(word);
+    return switches;
+}();
 
 KestrixUpdater::KestrixUpdater(UpdaterOptions opts, QObject *parent)
     : QObject(parent), config(std::move(opts)),
@@ -176,8 +180,16 @@ QCoro::Task<bool> KestrixUpdater::install(KestrixManifest manifest, std::functio
         if (count != manifest.size || digest != manifest.sha256 || !file->stillAtPath())
             throw UpdateFormatError("Update integrity failure");
         if (canInstall()) {
+#ifdef Q_OS_WIN
+            try {
+                file->start(); // the held file itself
+            } catch (const InstallerFile::Error &) {
+                throw UpdateFormatError("Installer did not start");
+            }
+#else
             if (!QProcess::startDetached(path, installerArguments))
                 throw UpdateFormatError("Installer did not start");
+#endif
             started = true; // the folder is left to the installer
         } else {
             file.reset();
