@@ -250,6 +250,17 @@ TEST_F(Screens, ReleaseNoticeOpensTheNotesAndIsDismissed)
     EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخه نصب شده است"));
     offer("1.2.0");
     EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخهٔ جدید در دسترس است"));
+    if (!controller->update()->installs()) {
+        // A Linux package: the check the user asks for names the version and downloads nothing.
+        runTask(controller->update()->checkUpdate(true));
+        ASSERT_NE(settled("noticeBannerContent"), nullptr);
+        EXPECT_EQ(item("noticeBannerText")->property("text").toString(),
+                  QStringLiteral("نسخهٔ 1.2.0 در دسترس است. بستهٔ Ferrowin Kestrix را با مدیر "
+                                 "بسته‌های سیستم به‌روز کن."));
+        shot("update-from-the-package.png");
+        for (const TestRequest &request : feedServer.requests)
+            EXPECT_FALSE(request.target.contains("Setup")) << request.target.toStdString();
+    }
 
     click(item("releaseNoticeClose"));
     EXPECT_EQ(controller->settings()->seenReleaseVersion(), QStringLiteral("1.2.0"));
