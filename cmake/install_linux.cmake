@@ -34,7 +34,8 @@ install(FILES ${brand_svg} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/sc
     RENAME ferrowin-kestrix.svg)
 
 # The Debian package. Shared libraries are found by dpkg-shlibdeps; what Qt loads at run time (QML
-# modules, the file dialog's folder model) is named here, and so are the programs it starts.
+# modules, the file dialog's folder model, the SVG image plugin of the icons) is named here, and so
+# are the programs it starts.
 set(KESTRIX_PACKAGE_MAINTAINER "Ferrowin <support@ferrowin.games>" CACHE STRING
     "Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
@@ -56,7 +57,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qml6-module-qtquick, qml6-module-qtquick-controls, qml6-module-qtquick-layouts, \
 qml6-module-qtquick-templates, qml6-module-qtquick-window, qml6-module-qtquick-dialogs, \
-qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qt-labs-folderlistmodel")
+qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qt-labs-folderlistmodel, libqt6svg6")
 # curl measures routes against the reference address; resolvectl (through pkexec) changes DNS.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "curl, pkexec, systemd-resolved")
 set(CPACK_STRIP_FILES ON)
