@@ -2,6 +2,8 @@
 
 #include "core/tasks.h"
 #include "core/workbench.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "measure/network.h"
 #include "net/clock.h"
 
@@ -83,6 +85,7 @@ QCoro::Task<> DashboardService::sample()
         const ChannelValue reply = co_await bench.channel().invokeMethod(QStringLiteral("traffic"));
         if (!alive)
             co_return;
+        sampleFailure.clear();
         if (generation == pass) {
             const InterfaceCounters current = countersFromReply(reply);
             const qint64 now = elapsedMs();
@@ -110,6 +113,8 @@ QCoro::Task<> DashboardService::sample()
     } catch (...) {
         if (!alive)
             co_return;
+        if (const QString failure = currentFailure(); sampleFailure.isNew(failure))
+            qCWarning(lcDashboard, "dashboard sample failed: %s", qUtf8Printable(failure));
     }
     sampling = false;
 }
@@ -121,10 +126,13 @@ QCoro::Task<> DashboardService::probeRoute(QString target, QList<Sample> Dashboa
         const Sample measured = co_await probe(std::move(target));
         if (!alive || generation != pass)
             co_return;
+        probeFailure.clear();
         appendCapped(this->*history, measured, routeLength);
         notify();
     } catch (...) {
-        // a failing probe appends nothing
+        // A failing probe appends nothing.
+        if (const QString failure = currentFailure(); probeFailure.isNew(failure))
+            qCWarning(lcDashboard, "route probe failed: %s", qUtf8Printable(failure));
     }
 }
 

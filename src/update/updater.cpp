@@ -69,7 +69,7 @@ void KestrixUpdater::dispose()
     client->abortAll();
 }
 
-HttpRequest KestrixUpdater::_get(const QUrl &url) const
+HttpRequest KestrixUpdater::updateRequest(const QUrl &url) const
 {
     HttpRequest request;
     request.url = url;
@@ -85,7 +85,7 @@ QCoro::Task<std::optional<KestrixManifest>> KestrixUpdater::check()
     working = true;
     std::exception_ptr failure;
     try {
-        KestrixManifest manifest = co_await _check();
+        KestrixManifest manifest = co_await fetchManifest();
         working = false;
         co_return manifest;
     } catch (...) {
@@ -95,9 +95,9 @@ QCoro::Task<std::optional<KestrixManifest>> KestrixUpdater::check()
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<KestrixManifest> KestrixUpdater::_check()
+QCoro::Task<KestrixManifest> KestrixUpdater::fetchManifest()
 {
-    HttpRequest request = _get(config.feed);
+    HttpRequest request = updateRequest(config.feed);
     request.maxBody = largestManifest;
     QByteArray body;
     try {
@@ -121,7 +121,7 @@ QCoro::Task<KestrixManifest> KestrixUpdater::_check()
     co_return manifest;
 }
 
-QString KestrixUpdater::_newFolder() const
+QString KestrixUpdater::newUpdateFolder() const
 {
     const QString root = config.tempRoot.isEmpty() ? QDir::tempPath() : config.tempRoot;
     QTemporaryDir dir(root + "/FerrowinKestrix-update-XXXXXX");
@@ -142,7 +142,7 @@ QCoro::Task<bool> KestrixUpdater::install(KestrixManifest manifest, std::functio
     std::exception_ptr failure;
     bool started = false;
     try {
-        HttpRequest request = _get(manifest.url);
+        HttpRequest request = updateRequest(manifest.url);
         request.limits.body = config.idleLimit;
         request.limits.idleBody = true;
         request.maxBody = manifest.size;
@@ -153,7 +153,7 @@ QCoro::Task<bool> KestrixUpdater::install(KestrixManifest manifest, std::functio
         qint64 count = 0;
         try {
             const std::unique_ptr<HttpStream> stream = co_await client->open(request);
-            folder = _newFolder();
+            folder = newUpdateFolder();
             path = folder + "/FerrowinKestrix-Setup-" + manifest.version + ".exe";
             file = std::make_unique<InstallerFile>(QDir::toNativeSeparators(path).toStdString());
             for (;;) {

@@ -4,6 +4,8 @@
 #include "host/win32/qt_host_view.h"
 
 #include "app/kestrix_controller.h"
+#include "core/state_files.h"
+#include "logging/log_file.h"
 #include "ui/screen_setup.h"
 
 #include <QApplication>
@@ -26,6 +28,7 @@ int main(int argc, char **argv)
     {
         QApplication app(argc, argv); // Qt reads the command line itself, in UTF-16
         QApplication::setApplicationName(QStringLiteral("Ferrowin Kestrix"));
+        const LogFile log(LogFile::pathIn(kestrixData()), true);
         ChannelMessenger messenger;
         KestrixController::setDefaultMessenger(&messenger);
         setUpKestrixUi();
