@@ -131,6 +131,8 @@ QCoro::Task<> DashboardService::probeRoute(QString target, QList<Sample> Dashboa
         notify();
     } catch (...) {
         // A failing probe appends nothing.
+        if (!alive)
+            co_return;
         if (const QString failure = currentFailure(); probeFailure.isNew(failure))
             qCWarning(lcDashboard, "route probe failed: %s", qUtf8Printable(failure));
     }

@@ -153,19 +153,21 @@ QCoro::Task<> GameService::monitor()
         co_return;
     monitoring = true;
     const Lifetime alive = lifetime();
-    bool failed = false;
+    std::optional<QString> failure;
     try {
         co_await monitorSteps(alive);
-        monitorFailure.clear();
     } catch (...) {
-        if (const QString failure = currentFailure(); monitorFailure.isNew(failure))
-            qCWarning(lcGames, "monitor pass failed: %s", qUtf8Printable(failure));
-        failed = true;
+        failure = currentFailure();
     }
     if (!alive)
         co_return;
-    if (failed)
+    if (!failure) {
+        monitorFailure.clear();
+    } else {
+        if (monitorFailure.isNew(*failure))
+            qCWarning(lcGames, "monitor pass failed: %s", qUtf8Printable(*failure));
         hideOverlayNow();
+    }
     monitoring = false;
 }
 
@@ -210,17 +212,19 @@ QCoro::Task<> GameService::monitorSteps(Lifetime alive)
             const QDateTime queriedAt = clock.now();
 
             ChannelValue reply;
+            std::optional<QString> failure;
             try {
                 ChannelValue::Map arguments{{"exe", game->exe}};
                 reply = co_await bench.channel().invokeMethod(QStringLiteral("gamePeers"), arguments);
-                peersFailure.clear();
             } catch (const std::exception &e) {
-                // No reply: no peers.
-                if (const QString failure = failureText(e); peersFailure.isNew(failure))
-                    qCWarning(lcGames, "game peers not read: %s", qUtf8Printable(failure));
+                failure = failureText(e); // no reply: no peers
             }
             if (!alive)
                 co_return;
+            if (!failure)
+                peersFailure.clear();
+            else if (peersFailure.isNew(*failure))
+                qCWarning(lcGames, "game peers not read: %s", qUtf8Printable(*failure));
             // The game may have changed while the host answered.
             if (peersOf == game) {
                 if (const QList<RouteTarget> found = peersOfReply(reply); !found.isEmpty()) {
