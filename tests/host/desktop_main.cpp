@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-// The desktop tests run on a real X display (on_virtual_display) with the widgets application the
-// program has: its tray menu needs one.
+// The desktop tests run on a real X display with two monitors (on_two_monitors) with the widgets application
+// the program has: its tray menu needs one.
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);

@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -27,22 +30,32 @@ struct Display
 };
 
 // Opens the tray icon's menu with a real right click and picks an item with the keyboard, as a
-// person would: Down picks the first item, Up the last. The test clicks again far sooner than a
-// person would, so its clicks land on either half of the icon (`side` -1 or 1), too far apart to
-// make a double click. (The server takes the move before the click; xdotool's --sync would wait in
-// vain when the pointer is already there.)
+// person would: Down picks the first item, Up the last. A click can come before the tray has
+// placed the icon (or before the program listens on it), so an unanswered click is repeated, each
+// time at the icon's place then. The first click lands on the half of the icon given by `side` (-1
+// or 1) and later ones on alternate halves: clicks close together in time and place would make a
+// double click, which opens no menu. (The server takes the move before the click; xdotool's --sync
+// would wait in vain when the pointer is already there.)
 bool pickFromTrayMenu(xcb_connection_t *connection,
                       quint32 pid,
                       int side,
                       const QString &key,
                       const std::function<bool()> &menuOpen)
 {
-    const xcb_window_t icon = embeddedWindowOf(connection, pid);
-    const std::optional<std::pair<int, int>> centre = icon ? centreOnRoot(connection, icon) : std::nullopt;
-    return centre &&
-           xdotool({"mousemove", QString::number(centre->first + 6 * side), QString::number(centre->second),
-                    "click", "3"}) &&
-           spinUntil(menuOpen, 20s) && xdotool({"key", key, "Return"});
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (!menuOpen()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        const xcb_window_t icon = embeddedWindowOf(connection, pid);
+        const std::optional<std::pair<int, int>> centre =
+            icon && isViewable(connection, icon) ? centreOnRoot(connection, icon) : std::nullopt;
+        if (centre && !xdotool({"mousemove", QString::number(centre->first + 6 * side),
+                                QString::number(centre->second), "click", "3"}))
+            return false;
+        side = -side;
+        spinUntil(menuOpen, 10s);
+    }
+    return xdotool({"key", key, "Return"});
 }
 
 // The main window, its tray and the channel as the program wires them, with a watched engine.
