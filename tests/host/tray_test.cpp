@@ -30,9 +30,9 @@ struct Display
 };
 
 // Opens the tray icon's menu with a real right click and picks an item with the keyboard, as a
-// person would: Down picks the first item, Up the last. A click can come before the tray has
-// placed the icon (or before the program listens on it), so an unanswered click is repeated, each
-// time at the icon's place then. The first click lands on the half of the icon given by `side` (-1
+// person would: Down picks the first item, Up the last. Each click waits until the tray shows the
+// icon and goes to its place then; one left unanswered (the program not yet listening on the icon,
+// or the icon moved) is repeated. The first click lands on the half of the icon given by `side` (-1
 // or 1) and later ones on alternate halves: clicks close together in time and place would make a
 // double click, which opens no menu. (The server takes the move before the click; xdotool's --sync
 // would wait in vain when the pointer is already there.)
@@ -46,11 +46,18 @@ bool pickFromTrayMenu(xcb_connection_t *connection,
     while (!menuOpen()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        const xcb_window_t icon = embeddedWindowOf(connection, pid);
-        const std::optional<std::pair<int, int>> centre =
-            icon && isViewable(connection, icon) ? centreOnRoot(connection, icon) : std::nullopt;
-        if (centre && !xdotool({"mousemove", QString::number(centre->first + 6 * side),
-                                QString::number(centre->second), "click", "3"}))
+        // The tray embeds the icon before it maps it.
+        xcb_window_t icon = XCB_WINDOW_NONE;
+        if (!spinUntil(
+                [&] {
+                    icon = embeddedWindowOf(connection, pid);
+                    return icon != XCB_WINDOW_NONE && isViewable(connection, icon);
+                },
+                30s))
+            return false;
+        const std::optional<std::pair<int, int>> centre = centreOnRoot(connection, icon);
+        if (!centre || !xdotool({"mousemove", QString::number(centre->first + 6 * side),
+                                 QString::number(centre->second), "click", "3"}))
             return false;
         side = -side;
         spinUntil(menuOpen, 10s);
@@ -94,7 +101,11 @@ TEST(Tray, CloseHidesToTheTrayWhoseMenuRestoresOrQuitsAndTheEngineEnds)
     ASSERT_TRUE(engine.waitForStarted());
     ASSERT_TRUE(native->watchProcess(engine.processId()));
     const quint32 self = quint32(QCoreApplication::applicationPid());
-    const auto menuOpen = [] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()) != nullptr; };
+    // Open once it is on the screen: keys sent before then would not reach it.
+    const auto menuOpen = [] {
+        const QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        return menu && menu->windowHandle() && menu->windowHandle()->isExposed();
+    };
 
     // The close button hides the window into the tray, which now holds the program's icon.
     EXPECT_EQ(host.trayIcon(), nullptr); // no icon before the first close
