@@ -165,7 +165,7 @@ TEST_F(Screens, PressingAnEntrySelectsItsTab)
     signIn();
     ASSERT_NE(settled("workspace"), nullptr);
     EXPECT_TRUE(item("navEntry0")->property("selected").toBool());
-    click(item("navEntry4"));
+    click(settled("navEntry4")); // the list makes its entries once it has its size
     QQuickItem *settings = settled("settingsTab");
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(item("navEntry4")->property("selected").toBool());
@@ -507,7 +507,7 @@ TEST_F(DashboardScreens, LiveValuesChartsAndRouteCards)
     shot("dashboard.png");
 
     // Tab, window and account decide whether the monitor runs.
-    click(item("navEntry4"));
+    click(settled("navEntry4")); // the list makes its entries once it has its size
     ASSERT_TRUE(spinUntil([&] { return !dashboard->active(); }));
     click(item("navEntry0"));
     ASSERT_TRUE(spinUntil([&] { return dashboard->active(); }));
@@ -570,7 +570,7 @@ TEST_F(CustomerScreens, SettingsHaveNoUpdatePanel)
 {
     signIn();
     ASSERT_NE(settled("workspace"), nullptr);
-    click(item("navEntry4"));
+    click(settled("navEntry4")); // the list makes its entries once it has its size
     ASSERT_NE(settled("settingsTab"), nullptr);
     EXPECT_FALSE(item("updatePanel")->isVisible());
     EXPECT_TRUE(item("overlaySwitch")->isVisible());
