@@ -46,12 +46,13 @@ int main(int argc, char **argv)
         return 1;
     // The home screen is made after the first frame; a quit asked for before then waits for it, so the
     // controller always has its orderly end.
-    QObject::connect(&termination, &TerminationSignals::received, &app, [window] {
+    const auto quit = [window] {
         if (window->property("home").value<QObject *>())
             QCoreApplication::quit();
         else
             QObject::connect(window, SIGNAL(homeChanged()), qApp, SLOT(quit()));
-    });
+    };
+    QObject::connect(&termination, &TerminationSignals::received, &app, quit);
     window->setTitle(QStringLiteral("Ferrowin Kestrix"));
     window->setPosition(10, 10);
     window->resize(1260, 865);
@@ -63,6 +64,7 @@ int main(int argc, char **argv)
     QObject::connect(&hostWindow, &HostWindow::visibilityChanged, &app,
                      [&channel](bool visible) { channel.sendWindowVisible(visible); });
     QObject::connect(&instance, &SingleInstance::showRequested, &hostWindow, &HostWindow::restore);
+    QObject::connect(&hostWindow, &HostWindow::quitRequested, &app, quit);
 
     // Off unless the environment asks for the benchmark's scripted run.
     BenchScript::fromEnvironment(

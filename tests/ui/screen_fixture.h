@@ -120,11 +120,11 @@ protected:
 
     QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
 
-    // Waits until the named item is on screen with every fade finished.
+    // Waits until the named item is on screen with every fade finished (a loaded machine can take long).
     QQuickItem *settled(const QString &name)
     {
         QQuickItem *found = nullptr;
-        spinUntil([&] { return fullyShown(found = item(name)); });
+        spinUntil([&] { return fullyShown(found = item(name)); }, std::chrono::seconds(30));
         return fullyShown(found) ? found : nullptr;
     }
 

@@ -173,6 +173,8 @@ TEST_F(Screens, PressingAnEntrySelectsItsTab)
     EXPECT_FALSE(item("navEntry0")->property("selected").toBool());
     EXPECT_EQ(item("opacityLabel")->property("text").toString(), QStringLiteral("65٪"));
     EXPECT_TRUE(item("updatePanel")->isVisible());
+    // Automatic installs only where the program installs its own updates (not from a Linux package).
+    EXPECT_EQ(item("autoUpdateSwitch")->isVisible(), controller->update()->installs());
     shot("settings.png");
 
     click(item("navEntry2"));
@@ -276,6 +278,17 @@ TEST_F(Screens, ReleaseNoticeOpensTheNotesAndIsDismissed)
     EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخه نصب شده است"));
     offer("1.2.0");
     EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخهٔ جدید در دسترس است"));
+    if (!controller->update()->installs()) {
+        // A Linux package: the check the user asks for names the version and downloads nothing.
+        runTask(controller->update()->checkUpdate(true));
+        ASSERT_NE(settled("noticeBannerContent"), nullptr);
+        EXPECT_EQ(item("noticeBannerText")->property("text").toString(),
+                  QStringLiteral("نسخهٔ 1.2.0 در دسترس است. بستهٔ Ferrowin Kestrix را با مدیر "
+                                 "بسته‌های سیستم به‌روز کن."));
+        shot("update-from-the-package.png");
+        for (const TestRequest &request : feedServer.requests)
+            EXPECT_FALSE(request.target.contains("Setup")) << request.target.toStdString();
+    }
 
     click(item("releaseNoticeClose"));
     EXPECT_EQ(controller->settings()->seenReleaseVersion(), QStringLiteral("1.2.0"));
@@ -524,7 +537,7 @@ TEST_F(DashboardScreens, LiveValuesChartsAndRouteCards)
     shot("dashboard.png");
 
     // Tab, window and account decide whether the monitor runs.
-    click(item("navEntry4"));
+    click(settled("navEntry4")); // the list makes its entries once it has its size
     ASSERT_TRUE(spinUntil([&] { return !dashboard->active(); }));
     click(item("navEntry0"));
     ASSERT_TRUE(spinUntil([&] { return dashboard->active(); }));
@@ -587,7 +600,7 @@ TEST_F(CustomerScreens, SettingsHaveNoUpdatePanel)
 {
     signIn();
     ASSERT_NE(settled("workspace"), nullptr);
-    click(item("navEntry4"));
+    click(settled("navEntry4")); // the list makes its entries once it has its size
     ASSERT_NE(settled("settingsTab"), nullptr);
     EXPECT_FALSE(item("updatePanel")->isVisible());
     EXPECT_TRUE(item("overlaySwitch")->isVisible());
