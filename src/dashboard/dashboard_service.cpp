@@ -195,7 +195,11 @@ QVariantList DashboardService::summary() const
 
 QString DashboardService::subtitle() const
 {
+#ifdef Q_OS_WIN
     return read(sources.game).value_or(QStringLiteral("پایش زندهٔ شبکهٔ ویندوز"));
+#else
+    return read(sources.game).value_or(QStringLiteral("پایش زندهٔ شبکهٔ این رایانه"));
+#endif
 }
 
 QString DashboardService::routeButtonText() const

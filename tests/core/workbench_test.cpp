@@ -45,6 +45,9 @@ TEST(Workbench, RunMapsFailuresToNotices)
         EXPECT_EQ(f.bench.noticeKind(), c.kind);
         EXPECT_FALSE(f.bench.busy());
     }
+    // Off Windows the generic text names the system's permissions, not Windows'.
+    EXPECT_EQ(Workbench::genericFailureText(),
+              QStringLiteral("انجام عملیات ممکن نبود. مقدارها، اتصال اینترنت و دسترسی‌های سیستم را بررسی کن."));
 }
 
 TEST(Workbench, SecondWorkflowWhileBusyDoesNothing)

@@ -227,7 +227,7 @@ TEST(DashboardMonitor, SummaryReadsTheOtherServices)
     EXPECT_EQ(items[0].toMap()["value"].toString(), unset);
     EXPECT_EQ(items[2].toMap()["value"].toString(), QStringLiteral("در انتظار آزمون"));
     EXPECT_EQ(items[3].toMap()["value"].toString(), QStringLiteral("غیرفعال"));
-    EXPECT_EQ(m.dashboard.subtitle(), QStringLiteral("پایش زندهٔ شبکهٔ ویندوز"));
+    EXPECT_EQ(m.dashboard.subtitle(), QStringLiteral("پایش زندهٔ شبکهٔ این رایانه"));
     EXPECT_EQ(m.dashboard.routeButtonText(), QStringLiteral("مسیرهای اتصال"));
 
     DashboardSources sources;
