@@ -60,6 +60,14 @@ void Workbench::setWindowVisible(bool value)
     notify();
 }
 
+void Workbench::setReducedMotion(bool value)
+{
+    if (value == lessMotion)
+        return;
+    lessMotion = value;
+    notify();
+}
+
 void Workbench::dispose()
 {
     if (disposed())

@@ -38,6 +38,14 @@ Item {
         }
     }
 
+    // Motion switched off halfway through a fade: full strength at once.
+    onMotionChanged: {
+        if (motion === 0) {
+            fade.stop()
+            painter.strokeOpacity = 1
+        }
+    }
+
     SeriesChart {
         id: painter
         objectName: "seriesChart"
