@@ -342,6 +342,7 @@ TEST(HostChannel, WindowVisibleIsSentAsABoolWithoutAReply)
 
 TEST(HostChannel, ReducedMotionIsAnsweredAndEachChangeSent)
 {
+    FakeMotion motion, other; // outlive the channel
     Fixture f;
     QList<std::pair<QString, ChannelValue>> received;
     f.app.setMethodCallHandler([&](const QString &method, const ChannelValue &argument) {
@@ -350,7 +351,6 @@ TEST(HostChannel, ReducedMotionIsAnsweredAndEachChangeSent)
     });
     EXPECT_EQ(f.call("reducedMotion"), ChannelValue(false)); // no preference: full motion
 
-    FakeMotion motion;
     motion.value = true;
     f.host.setMotionPreference(&motion);
     EXPECT_EQ(f.call("reducedMotion", ChannelValue{{"ignored", 1}}), ChannelValue(true));
@@ -361,7 +361,6 @@ TEST(HostChannel, ReducedMotionIsAnsweredAndEachChangeSent)
     EXPECT_EQ(received[1], std::pair(QString("reducedMotion"), ChannelValue(true)));
 
     // A replaced preference is no longer followed; the call's reply comes after anything sent before it.
-    FakeMotion other;
     f.host.setMotionPreference(&other);
     motion.set(false);
     EXPECT_EQ(f.call("reducedMotion"), ChannelValue(false));
