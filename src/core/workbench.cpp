@@ -27,7 +27,8 @@ QString Workbench::genericFailureText()
 #ifdef Q_OS_WIN
     return QStringLiteral("انجام عملیات ممکن نبود. مقدارها، اتصال اینترنت و مجوز ویندوز را بررسی کن.");
 #else
-    return QStringLiteral("انجام عملیات ممکن نبود. مقدارها، اتصال اینترنت و دسترسی‌های سیستم را بررسی کن.");
+    return QStringLiteral(
+        "انجام عملیات ممکن نبود. مقدارها، اتصال اینترنت و دسترسی‌های سیستم را بررسی کن.");
 #endif
 }
 

@@ -46,8 +46,10 @@ TEST(Workbench, RunMapsFailuresToNotices)
         EXPECT_FALSE(f.bench.busy());
     }
     // Off Windows the generic text names the system's permissions, not Windows'.
-    EXPECT_EQ(Workbench::genericFailureText(),
-              QStringLiteral("انجام عملیات ممکن نبود. مقدارها، اتصال اینترنت و دسترسی‌های سیستم را بررسی کن."));
+    EXPECT_EQ(
+        Workbench::genericFailureText(),
+        QStringLiteral(
+            "انجام عملیات ممکن نبود. مقدارها، اتصال اینترنت و دسترسی‌های سیستم را بررسی کن."));
 }
 
 TEST(Workbench, SecondWorkflowWhileBusyDoesNothing)

@@ -38,7 +38,8 @@ TEST(DesktopMotion, KdeGlobalsAnimationFactor)
         {"[KDE][Nested]\nAnimationDurationFactor=0\n", std::nullopt},
         {"[KDE]\nAnimationDurationFactor=fast\n", std::nullopt},
         {"[KDE]\nAnimationDurationFactorX=0\nSingleClick=false\n", std::nullopt},
-        {"[KDE]\nAnimationDurationFactor=0\n[KDE]\nAnimationDurationFactor=2\n", false}, // the last one counts
+        {"[KDE]\nAnimationDurationFactor=0\n[KDE]\nAnimationDurationFactor=2\n",
+         false}, // the last one counts
     };
     for (const auto &[text, instant] : cases)
         EXPECT_EQ(kdeAnimationsInstant(text), instant) << text;
@@ -76,10 +77,12 @@ public:
     PrivateBus()
     {
         daemon.setProgram("dbus-daemon");
-        daemon.setArguments({"--session", "--nofork", "--print-address", "--address=unix:dir=" + folder.path()});
+        daemon.setArguments(
+            {"--session", "--nofork", "--print-address", "--address=unix:dir=" + folder.path()});
         daemon.setProcessChannelMode(QProcess::SeparateChannels);
         daemon.start();
-        if (daemon.waitForStarted(10000) && spinUntil([&] { return daemon.canReadLine(); }, std::chrono::seconds(20)))
+        if (daemon.waitForStarted(10000) &&
+            spinUntil([&] { return daemon.canReadLine(); }, std::chrono::seconds(20)))
             address = QString::fromUtf8(daemon.readLine()).trimmed();
     }
     ~PrivateBus()
@@ -149,7 +152,8 @@ class PortalMotion : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(QStandardPaths::findExecutable("dbus-daemon").isEmpty()) << "scripts/setup installs dbus-daemon";
+        ASSERT_FALSE(QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+            << "scripts/setup installs dbus-daemon";
         ASSERT_FALSE(bus.address.isEmpty());
         portalBus = bus.connect();
         ASSERT_TRUE(portalBus->isConnected());
@@ -188,10 +192,21 @@ TEST_F(PortalMotion, AsksTheAppearanceAndGnomeSettings)
         bool reduced;
     };
     const Case cases[] = {
-        {"reduced motion asked for", false, {{appearance, uint(1)}}, {true, std::nullopt, std::nullopt}, true},
-        {"no preference, animations on", false, {{appearance, uint(0)}, {gnome, true}}, {false, true, std::nullopt},
+        {"reduced motion asked for",
+         false,
+         {{appearance, uint(1)}},
+         {true, std::nullopt, std::nullopt},
+         true},
+        {"no preference, animations on",
+         false,
+         {{appearance, uint(0)}, {gnome, true}},
+         {false, true, std::nullopt},
          false},
-        {"GNOME's animations off, older portal", true, {{gnome, false}}, {std::nullopt, false, std::nullopt}, true},
+        {"GNOME's animations off, older portal",
+         true,
+         {{gnome, false}},
+         {std::nullopt, false, std::nullopt},
+         true},
         {"neither key known", false, {}, {}, false},
         {"values of another kind", false, {{appearance, QString("1")}, {gnome, uint(0)}}, {}, false},
     };

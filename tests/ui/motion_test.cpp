@@ -5,6 +5,7 @@
 #include "ui/screen_fixture.h"
 
 #include <QQmlContext>
+#include <QSet>
 
 #include <algorithm>
 
@@ -12,10 +13,27 @@ namespace {
 
 // Every animation declared in the program's own screens, with its file and duration. Animations inside
 // the style's controls are the style's.
-QList<std::pair<QString, int>> ownAnimations(QObject *root)
+QList<std::pair<QString, int>> ownAnimations(QQuickWindow *window)
 {
+    // Items that a repeater or a control holds are not always QObject children of what shows them: walk
+    // both trees.
+    QList<QObject *> all{window};
+    QSet<QObject *> seen{window};
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        QObjectList next = all[i]->children();
+        if (auto *item = qobject_cast<QQuickItem *>(all[i]))
+            for (QQuickItem *child : item->childItems())
+                next.append(child);
+        if (all[i] == window)
+            next.append(window->contentItem());
+        for (QObject *o : next)
+            if (!seen.contains(o)) {
+                seen.insert(o);
+                all.append(o);
+            }
+    }
     QList<std::pair<QString, int>> found;
-    for (QObject *object : root->findChildren<QObject *>()) {
+    for (QObject *object : all) {
         bool animation = false;
         for (const QMetaObject *m = object->metaObject(); m && !animation; m = m->superClass())
             animation = qstrcmp(m->className(), "QQuickAbstractAnimation") == 0;
@@ -56,15 +74,17 @@ protected:
     }
 
     // One more dashboard sample, each with a download figure of its own; waits until the chart has it.
-    // A tick can meet the sampler before its first reading, which only sets the counters: then another.
+    // A tick that meets the sampler still busy, or before its first reading (which only sets the
+    // counters), adds nothing: then another tick.
     void nextSample()
     {
         const qsizetype before = controller->dashboard()->traffic().size();
-        for (int round = 0; round < 4 && controller->dashboard()->traffic().size() == before; ++round) {
+        for (int round = 0; round < 20 && controller->dashboard()->traffic().size() == before; ++round) {
             received += 1'000'000 * ++samples;
             native.traffic = QList<InterfaceTraffic>{{7, received, 1000}};
             clock.advance(std::chrono::seconds(2));
-            spinUntil([&] { return controller->dashboard()->traffic().size() > before; }, std::chrono::seconds(5));
+            spinUntil([&] { return controller->dashboard()->traffic().size() > before; },
+                      std::chrono::seconds(1));
         }
         ASSERT_GT(controller->dashboard()->traffic().size(), before);
     }

@@ -27,13 +27,15 @@ protected:
         ASSERT_NE(service->listen(), 0);
         qputenv("KESTRIX_SERVICE", service->hostPort().toUtf8());
         qputenv("KESTRIX_SERVICE_CA", options.certificates.caPath.toUtf8());
+        native.sealed = QByteArray("sealed"); // the account file is sealed through the host
 
         // The desktop's URL opener, first on PATH: it runs the browser driver and keeps its output.
         const QString bin = folder.filePath("bin");
         ASSERT_TRUE(QDir().mkpath(bin));
         QFile opener(bin + "/xdg-open");
         ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-        opener.write("#!/bin/sh\nexec node '" KESTRIX_BROWSER_DRIVER "' \"$1\" >>'" + log().toUtf8() + "' 2>&1\n");
+        opener.write("#!/bin/sh\nexec node '" KESTRIX_BROWSER_DRIVER "' \"$1\" >>'" + log().toUtf8() +
+                     "' 2>&1\n");
         opener.close();
         opener.setPermissions(opener.permissions() | QFileDevice::ExeOwner);
         path = qgetenv("PATH");
@@ -51,7 +53,8 @@ protected:
     QString logText() const
     {
         QFile file(log());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString("(no browser output)");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                              : QString("(no browser output)");
     }
 
     QTemporaryDir folder;
@@ -67,7 +70,8 @@ TEST_F(SteamBrowser, ChromiumSignsInAsTheDemoSteamPlayer)
     click(item("steamButton"));
 
     // Chromium starts, loads the stand-in's page, picks the player and lands on the loopback listener.
-    ASSERT_TRUE(spinUntil([&] { return controller->account()->signedIn(); }, 90s)) << logText().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return controller->account()->signedIn(); }, 90s))
+        << logText().toStdString() << "\nnotice: " << controller->workbench()->message().toStdString();
     EXPECT_EQ(controller->account()->subject().value_or(""), service->subOf(StandInService::demoEmail));
     EXPECT_EQ(service->count("GET", "/auth/steam/login"), 2); // the page, then the chosen player
     EXPECT_EQ(service->count("POST", "/auth/steam/exchange"), 1);
@@ -76,7 +80,8 @@ TEST_F(SteamBrowser, ChromiumSignsInAsTheDemoSteamPlayer)
 
     ASSERT_TRUE(spinUntil([&] { return logText().contains("page:"); }, 30s)) << logText().toStdString();
     const QString browser = logText();
-    EXPECT_TRUE(browser.contains(QStringLiteral("page: برای ادامه به برنامهٔ Ferrowin برگرد."))) << browser.toStdString();
+    EXPECT_TRUE(browser.contains(QStringLiteral("page: برای ادامه به برنامهٔ Ferrowin برگرد.")))
+        << browser.toStdString();
     EXPECT_TRUE(browser.contains(QStringLiteral("with status ok"))) << browser.toStdString();
     EXPECT_FALSE(browser.contains(QStringLiteral("code="))) << "no one-time code in the output";
 }

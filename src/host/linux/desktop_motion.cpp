@@ -110,8 +110,8 @@ DesktopMotion::DesktopMotion(Sources from, QObject *parent) : QObject(parent), s
     }
     if (sources.bus) {
         // Followed before it is asked, so that no change falls between the answer and the signal.
-        sources.bus->connect(portalService, portalPath, portalInterface, QStringLiteral("SettingChanged"), this,
-                             SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+        sources.bus->connect(portalService, portalPath, portalInterface, QStringLiteral("SettingChanged"),
+                             this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
         askPortal(appearanceGroup, appearanceKey, true);
         askPortal(gnomeGroup, gnomeKey, true);
     }
@@ -119,8 +119,9 @@ DesktopMotion::DesktopMotion(Sources from, QObject *parent) : QObject(parent), s
 
 void DesktopMotion::askPortal(const QString &group, const QString &key, bool readOne)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, portalInterface,
-                                                       readOne ? QStringLiteral("ReadOne") : QStringLiteral("Read"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(portalService, portalPath, portalInterface,
+                                       readOne ? QStringLiteral("ReadOne") : QStringLiteral("Read"));
     call << group << key;
     auto *pending = new QDBusPendingCallWatcher(sources.bus->asyncCall(call, portalTimeoutMs), this);
     ++waiting;
@@ -171,7 +172,8 @@ void DesktopMotion::readKdeGlobals()
 {
     QFile file(sources.kdeGlobals);
     // A settings file is small; a huge one is not what KDE writes.
-    known.kdeInstant = file.open(QIODevice::ReadOnly) ? kdeAnimationsInstant(file.read(1 << 20)) : std::nullopt;
+    known.kdeInstant =
+        file.open(QIODevice::ReadOnly) ? kdeAnimationsInstant(file.read(1 << 20)) : std::nullopt;
     decide();
 }
 

@@ -17,8 +17,8 @@ class QDBusVariant;
 struct MotionFacts
 {
     std::optional<bool> appearanceReduced; // the settings portal: org.freedesktop.appearance reduced-motion
-    std::optional<bool> gnomeAnimations;   // the settings portal: org.gnome.desktop.interface enable-animations
-    std::optional<bool> kdeInstant;        // kdeglobals: [KDE] AnimationDurationFactor is 0
+    std::optional<bool> gnomeAnimations; // the settings portal: org.gnome.desktop.interface enable-animations
+    std::optional<bool> kdeInstant;      // kdeglobals: [KDE] AnimationDurationFactor is 0
     bool operator==(const MotionFacts &) const = default;
 };
 

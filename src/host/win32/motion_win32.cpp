@@ -23,8 +23,8 @@ MotionWatcher::MotionWatcher() : current(ReadReducedMotion().value_or(false))
         return;
     // A pop-up window that is never shown: settings broadcasts reach every top-level window, shown or
     // not, but not message-only windows.
-    hwnd = ::CreateWindowExW(WS_EX_TOOLWINDOW, className, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance,
-                             this);
+    hwnd = ::CreateWindowExW(WS_EX_TOOLWINDOW, className, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                             instance, this);
 }
 
 MotionWatcher::~MotionWatcher()
