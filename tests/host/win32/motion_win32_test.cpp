@@ -32,7 +32,7 @@ bool setAnimations(bool on)
 {
     return ::SystemParametersInfoW(SPI_SETCLIENTAREAANIMATION, 0,
                                    reinterpret_cast<PVOID>(static_cast<INT_PTR>(on ? TRUE : FALSE)),
-                                   SPIF_SENDCHANGE) != FALSE;
+                                   SPIF_UPDATEINIFILE | SPIF_SENDCHANGE) != FALSE;
 }
 } // namespace
 
