@@ -1,4 +1,5 @@
 #pragma once
 
-// Chooses the Material style and loads the Vazirmatn fonts; call once before loading the screens.
+// Chooses the Material style, native text rendering and loads the Vazirmatn fonts; call once before
+// loading the screens.
 void setUpKestrixUi();
