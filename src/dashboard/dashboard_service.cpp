@@ -97,14 +97,20 @@ QCoro::Task<> DashboardService::sample()
             const qint64 second = elapsedMs() / 1000;
             if (second - lastProbeSecond >= probeSeconds) {
                 lastProbeSecond = second;
-                auto inner =
-                    probeRoute(QString::fromLatin1(internalTarget), &DashboardService::internalHistory, pass);
-                auto outer =
-                    probeRoute(QString::fromLatin1(externalTarget), &DashboardService::externalHistory, pass);
-                co_await inner;
-                co_await outer;
+                auto inner = probeRoute(QString::fromLatin1(internalTarget));
+                auto outer = probeRoute(QString::fromLatin1(externalTarget));
+                const std::optional<Sample> innerSample = co_await inner;
+                const std::optional<Sample> outerSample = co_await outer;
                 if (!alive)
                     co_return;
+                // Both routes change in one notification, so that the screen redraws the cards once.
+                if (generation == pass && (innerSample || outerSample)) {
+                    if (innerSample)
+                        appendCapped(internalHistory, *innerSample, routeLength);
+                    if (outerSample)
+                        appendCapped(externalHistory, *outerSample, routeLength);
+                    notify();
+                }
             }
         }
     } catch (...) {
@@ -114,17 +120,12 @@ QCoro::Task<> DashboardService::sample()
     sampling = false;
 }
 
-QCoro::Task<> DashboardService::probeRoute(QString target, QList<Sample> DashboardService::*history, int pass)
+QCoro::Task<std::optional<Sample>> DashboardService::probeRoute(QString target)
 {
-    const Lifetime alive = bench.lifetime();
     try {
-        const Sample measured = co_await probe(std::move(target));
-        if (!alive || generation != pass)
-            co_return;
-        appendCapped(this->*history, measured, routeLength);
-        notify();
+        co_return co_await probe(std::move(target));
     } catch (...) {
-        // a failing probe appends nothing
+        co_return std::nullopt; // a failing probe appends nothing
     }
 }
 

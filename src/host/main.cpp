@@ -50,6 +50,7 @@ int main(int argc, char **argv)
         else
             QObject::connect(window, SIGNAL(homeChanged()), qApp, SLOT(quit()));
     });
+    setUpKestrixWindow(window);
     window->setTitle(QStringLiteral("Ferrowin Kestrix"));
     window->setPosition(10, 10);
     window->resize(1260, 865);

@@ -1,6 +1,7 @@
 #include "ui/screen_setup.h"
 
 #include <QFontDatabase>
+#include <QQuickGraphicsConfiguration>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
@@ -14,4 +15,13 @@ void setUpKestrixUi()
     for (const char *weight : {"Regular", "Medium", "Bold"})
         QFontDatabase::addApplicationFont(
             QStringLiteral(":/Kestrix/fonts/Vazirmatn-%1.ttf").arg(QLatin1String(weight)));
+}
+
+void setUpKestrixWindow(QQuickWindow *window)
+{
+    // Flat screens gain nothing from a depth buffer, and where OpenGL runs on the processor every frame
+    // pays for reading and writing it.
+    QQuickGraphicsConfiguration config = window->graphicsConfiguration();
+    config.setDepthBufferFor2D(false);
+    window->setGraphicsConfiguration(config);
 }

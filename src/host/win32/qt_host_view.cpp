@@ -4,6 +4,7 @@
 #include "host/win32/qt_host_view.h"
 
 #include "host/host_channel.h"
+#include "ui/screen_setup.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -24,6 +25,7 @@ HWND QtHostView::CreateView(HWND main, int width, int height)
                                            : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
     if (!view)
         return nullptr;
+    setUpKestrixWindow(view);
     container.reset(QWindow::fromWinId(WId(main)));
     view->setFlags(Qt::FramelessWindowHint);
     view->setParent(container.get());
