@@ -12,36 +12,39 @@ function(kestrix_win32_library name)
     target_link_libraries(${name} PUBLIC kestrix_strict ${arg_LIBS})
 endfunction()
 
-# kestrix_win32_test(NAME SOURCE... [DISPLAY] [LIBS LIB...])
+# kestrix_win32_test(NAME SOURCE... [DISPLAY] [LIBS LIB...] [ARGS ARGUMENT...])
 # SOURCE paths are relative to tests/; LIB are libraries of kestrix_win32_library, Windows import
-# libraries or linker flags (-municode for a wmain). DISPLAY runs the program on its own X display
-# (xvfb-run; skipped without it), for window code. Registers the ctest test win32.NAME.
+# libraries or linker flags (-municode for a wmain); ARGS are passed to the program (a path as
+# "Z:/..."). DISPLAY runs the program on its own X display (xvfb-run; skipped without it), for window
+# code. Registers the ctest test win32.NAME.
 find_program(KESTRIX_XVFB_RUN xvfb-run)
 function(kestrix_win32_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY" "" "LIBS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY" "" "LIBS;ARGS")
     list(TRANSFORM arg_UNPARSED_ARGUMENTS PREPEND ${PROJECT_SOURCE_DIR}/tests/)
     add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE kestrix_strict ${arg_LIBS})
     if(NOT arg_DISPLAY)
-        add_test(NAME win32.${name} COMMAND ${name})
+        add_test(NAME win32.${name} COMMAND ${name} ${arg_ARGS})
+        set(environment "${KESTRIX_WINE_ENVIRONMENT}")
+        set(fixture wineprefix)
     elseif(KESTRIX_XVFB_RUN)
         add_test(NAME win32.${name} COMMAND ${KESTRIX_XVFB_RUN} -a -s "-screen 0 1920x1080x24"
-            ${PROJECT_SOURCE_DIR}/tests/win32/run_wine $<TARGET_FILE:${name}>)
+            ${PROJECT_SOURCE_DIR}/tests/win32/run_wine $<TARGET_FILE:${name}> ${arg_ARGS})
+        set(environment "${KESTRIX_WINE_DISPLAY_ENVIRONMENT}")
+        set(fixture wineprefix-display)
     else()
         add_test(NAME win32.${name} COMMAND sh -c "echo 'xvfb-run is not installed; skipped'; exit 77")
     endif()
-    set(environment "${KESTRIX_WINE_ENVIRONMENT}")
     if(arg_DISPLAY)
-        # A Wine prefix of its own: a wineserver started without a display makes no windows. One X
-        # display at a time, since xvfb-run -a picks its display number racily.
-        list(TRANSFORM environment REPLACE "^WINEPREFIX=.*" "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-${name}")
+        # One X display at a time, since xvfb-run -a picks its display number racily; the window tests
+        # share a prefix of their own, each ending its Wine server (see below).
         set_tests_properties(win32.${name} PROPERTIES RESOURCE_LOCK wine_display)
     endif()
     set_tests_properties(win32.${name} PROPERTIES
         TIMEOUT 300
         SKIP_RETURN_CODE 77
-        FIXTURES_REQUIRED wineprefix
+        FIXTURES_REQUIRED "${fixture}"
         ENVIRONMENT "${environment}")
 endfunction()
 
@@ -55,3 +58,14 @@ set_tests_properties(win32.wineprefix PROPERTIES
     SKIP_RETURN_CODE 77
     FIXTURES_SETUP wineprefix
     ENVIRONMENT "${KESTRIX_WINE_ENVIRONMENT}")
+# The window tests' prefix. A Wine server started without a display makes no windows, and one started
+# on a test's X display dies with it: every program of this prefix ends its server when it ends.
+set(KESTRIX_WINE_DISPLAY_ENVIRONMENT "${KESTRIX_WINE_ENVIRONMENT};KESTRIX_WINE_END=1")
+list(TRANSFORM KESTRIX_WINE_DISPLAY_ENVIRONMENT REPLACE "^WINEPREFIX=.*" "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-display")
+add_test(NAME win32.wineprefix-display COMMAND ${PROJECT_SOURCE_DIR}/tests/win32/run_wine wineboot --init)
+set_tests_properties(win32.wineprefix-display PROPERTIES
+    TIMEOUT 900
+    SKIP_RETURN_CODE 77
+    FIXTURES_SETUP wineprefix-display
+    RESOURCE_LOCK wine_display
+    ENVIRONMENT "${KESTRIX_WINE_DISPLAY_ENVIRONMENT}")

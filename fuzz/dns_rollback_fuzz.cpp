@@ -1,6 +1,6 @@
 // libFuzzer target: the DNS rollback file. What it reads, written again and read once more, gives
 // the same backups.
-#include "dns/windows_dns.h"
+#include "dns/adapters.h"
 #include "fuzz/fuzz_support.h"
 
 using fuzz::check;

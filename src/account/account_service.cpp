@@ -3,6 +3,8 @@
 #include "core/tasks.h"
 #include "core/workbench.h"
 #include "kestrix/build_config.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "net/json_fields.h"
 
 #include <QCoroSignal>
@@ -129,6 +131,7 @@ QCoro::Task<> AccountService::syncCatalog()
     try {
         catalog = co_await request(QStringLiteral("GET"), QStringLiteral("/kestrix/catalog"));
     } catch (...) {
+        qCWarning(lcAccount, "catalogue not synchronised: %s", qUtf8Printable(currentFailure()));
         co_return;
     }
     if (alive)
@@ -195,6 +198,7 @@ QCoro::Task<> AccountService::reportUsage()
     try {
         co_await activity(QStringLiteral("PUT"), body);
     } catch (...) {
+        qCWarning(lcAccount, "usage report not sent: %s", qUtf8Printable(currentFailure()));
     }
 }
 
@@ -212,6 +216,7 @@ QCoro::Task<> AccountService::consentTask(bool value)
     try {
         co_await activity(QStringLiteral("DELETE"));
     } catch (...) {
+        qCWarning(lcAccount, "usage consent not withdrawn: %s", qUtf8Printable(currentFailure()));
         failed = true;
     }
     if (failed && alive)
@@ -285,8 +290,10 @@ QCoro::Task<> AccountService::restoreAccount()
         if (!alive)
             co_return;
         co_await acceptAccount(answer, true);
-    } catch (const std::exception &) {
-        co_return; // stay signed out; the saved session is tried again at the next start
+    } catch (const std::exception &e) {
+        // Stay signed out; the saved session is tried again at the next start.
+        qCWarning(lcAccount, "saved session not restored: %s", qUtf8Printable(failureText(e)));
+        co_return;
     }
     if (alive)
         detach(reportUsage());
@@ -321,7 +328,8 @@ QCoro::Task<> AccountService::registerAccount(QString path, ordered_json body, Q
     bool accepted = true;
     try {
         co_await acceptAccount(*answer);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lcAccount, "new account's session not saved: %s", qUtf8Printable(failureText(e)));
         accepted = false;
     }
     if (!alive)
@@ -404,7 +412,8 @@ QCoro::Task<> AccountService::logoutSteps()
         try {
             co_await request(QStringLiteral("POST"), QStringLiteral("/auth/logout"),
                              field("refreshToken", *token));
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            qCWarning(lcAccount, "sign-out not told to the service: %s", qUtf8Printable(failureText(e)));
         }
         if (!alive)
             co_return;

@@ -3,6 +3,8 @@
 #include "account/steam_listener.h"
 #include "core/tasks.h"
 #include "core/workbench.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "net/http_client.h"
 
 #include <QCoroSignal>
@@ -272,7 +274,8 @@ QCoro::Task<> SteamSignIn::browserLogin()
     } catch (const SteamFailure &failure) {
         if (alive)
             showError(failure.message);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lcAccount, "Steam sign-in failed: %s", qUtf8Printable(failureText(e)));
         if (alive)
             showError(text::unreachable);
     }
@@ -344,7 +347,8 @@ QCoro::Task<> SteamSignIn::submitTask()
     } catch (const SteamFailure &failure) {
         if (alive)
             showError(failure.message);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lcAccount, "Steam account not linked: %s", qUtf8Printable(failureText(e)));
         if (alive)
             showError(text::linkFailed);
     }

@@ -39,6 +39,14 @@ MissingImplementationError::MissingImplementationError(const QString &method)
 
 ChannelMessenger::ChannelMessenger(QObject *parent) : QObject(parent) {}
 
+ChannelMessenger::~ChannelMessenger()
+{
+    // Posted without a context object: they run after this messenger is gone.
+    const MethodReply closed = MethodReply::error(QStringLiteral("closed"), QStringLiteral("Channel closed"));
+    for (ReplyCallback &callback : pending)
+        QTimer::singleShot(0, [callback = std::move(callback), closed] { callback(closed); });
+}
+
 void ChannelMessenger::setHandler(End end, const QString &channel, MethodHandler handler)
 {
     if (handler)
@@ -59,12 +67,18 @@ void ChannelMessenger::send(End from,
                             ReplyCallback onReply)
 {
     const End to = from == End::Host ? End::App : End::Host;
-    QTimer::singleShot(0, this, [this, to, channel, method, arguments, onReply = std::move(onReply)] {
+    const quint64 call = onReply ? ++lastCall : 0;
+    if (onReply)
+        pending.insert(call, std::move(onReply));
+    QTimer::singleShot(0, this, [this, to, channel, method, arguments, call] {
         // Looked up when the call arrives: a handler removed meanwhile is gone.
         const MethodHandler handler = handlers[int(to)].value(channel);
         const MethodReply reply = handler ? handler(method, arguments) : MethodReply::notImplemented();
-        if (onReply)
-            QTimer::singleShot(0, this, [onReply, reply] { onReply(reply); });
+        if (call != 0)
+            QTimer::singleShot(0, this, [this, call, reply] {
+                if (const ReplyCallback callback = pending.take(call))
+                    callback(reply);
+            });
     });
 }
 

@@ -54,6 +54,8 @@ public:
     using ReplyCallback = std::function<void(const MethodReply &)>;
 
     explicit ChannelMessenger(QObject *parent = nullptr);
+    // Calls still waiting for their reply end with the error reply "closed" on a later turn.
+    ~ChannelMessenger() override;
 
     // Installs the handler of `end` for `channel`; an empty handler removes it.
     void setHandler(End end, const QString &channel, MethodHandler handler);
@@ -68,6 +70,8 @@ public:
 
 private:
     QHash<QString, MethodHandler> handlers[2];
+    QHash<quint64, ReplyCallback> pending; // by call
+    quint64 lastCall = 0;
 };
 
 // One end of a named channel.

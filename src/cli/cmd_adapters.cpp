@@ -1,6 +1,6 @@
 // kestrix adapters [--all] [--json]: this machine's network adapters and their DNS servers.
 #include "cli/commands.h"
-#include "dns/windows_dns.h"
+#include "dns/adapters.h"
 
 #include <QSet>
 

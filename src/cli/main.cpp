@@ -1,5 +1,7 @@
 #include "cli/commands.h"
+#include "core/state_files.h"
 #include "kestrix/build_config.h"
+#include "logging/log_file.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -97,6 +99,22 @@ int help(const QStringList &arguments)
     return exitDone;
 }
 
+// Runs the command and sets its exit code, then ends the event loop. The command and the parser outlive
+// the event loop.
+QCoro::Task<> runCommand(const CliCommand *command, const QCommandLineParser *parser, int *code)
+{
+    try {
+        QCoro::Task<int> task = command->run(*parser);
+        *code = co_await task;
+    } catch (const UsageError &e) {
+        *code = usageError(QString::fromUtf8(e.what()), command->name);
+    } catch (const std::exception &e) {
+        err(QString("kestrix: %1\n").arg(QString::fromUtf8(e.what())));
+        *code = exitFailed;
+    }
+    QCoreApplication::exit(*code);
+}
+
 // Runs the command on the event loop; gives its exit code.
 int run(QCoreApplication &app, const CliCommand &command, const QStringList &arguments)
 {
@@ -110,19 +128,7 @@ int run(QCoreApplication &app, const CliCommand &command, const QStringList &arg
     }
 
     int code = exitFailed;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            QCoro::Task<int> task = command.run(parser);
-            code = co_await task;
-        } catch (const UsageError &e) {
-            code = usageError(QString::fromUtf8(e.what()), command.name);
-        } catch (const std::exception &e) {
-            err(QString("kestrix: %1\n").arg(QString::fromUtf8(e.what())));
-            code = exitFailed;
-        }
-        QCoreApplication::exit(code);
-    };
-    QTimer::singleShot(0, &app, [&] { runner(); });
+    QTimer::singleShot(0, &app, [&] { runCommand(&command, &parser, &code); });
     app.exec();
     return code;
 }
@@ -182,6 +188,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("kestrix");
     QCoreApplication::setApplicationVersion(kestrix::build::version);
+    // What the services swallow goes to the program's log, never to the tool's standard error.
+    const LogFile log(LogFile::pathIn(kestrixData()), false);
 
     // Options before the command name are the tool's own; everything after it is the command's.
     QCommandLineParser parser;

@@ -1,6 +1,8 @@
 #include "core/sealed_files.h"
 
 #include "channel/method_channel.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 
 #include <QStringDecoder>
 
@@ -12,8 +14,10 @@ hostCall(const MethodChannel &channel, QString method, QByteArray bytes)
     ChannelValue answer;
     try {
         answer = co_await channel.invokeMethod(method, arguments);
-    } catch (const PlatformError &) {
-    } catch (const MissingImplementationError &) {
+    } catch (const PlatformError &e) {
+        qCWarning(lcCore, "host refused to %s: %s", qUtf8Printable(method), qUtf8Printable(failureText(e)));
+    } catch (const MissingImplementationError &e) {
+        qCWarning(lcCore, "host cannot %s: %s", qUtf8Printable(method), qUtf8Printable(failureText(e)));
     }
     if (!answer.isBytes() || answer.toBytes().isEmpty())
         co_return std::nullopt;
@@ -66,7 +70,8 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> SealedFiles::unprotect(QStrin
         throw SealedFormatError("Invalid UTF-8");
     try {
         co_return nlohmann::ordered_json::parse(plain->begin(), plain->end());
-    } catch (const nlohmann::ordered_json::exception &e) {
-        throw SealedFormatError(e.what());
+    } catch (const nlohmann::ordered_json::exception &) {
+        // The reader's own message quotes the text, which is secret.
+        throw SealedFormatError("Invalid JSON");
     }
 }

@@ -68,8 +68,9 @@ QCoro::Task<ordered_json> ServiceClient::json(QString method,
     ordered_json value;
     try {
         value = ordered_json::parse(answer.body.begin(), answer.body.end());
-    } catch (const ordered_json::exception &e) {
-        throw ResponseFormatError(e.what());
+    } catch (const ordered_json::exception &) {
+        // The reader's own message quotes the body, which may hold a token.
+        throw ResponseFormatError("Response is not JSON");
     }
     if (!value.is_object())
         throw ResponseFormatError("Response is not an object");

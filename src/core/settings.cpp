@@ -2,6 +2,8 @@
 
 #include "core/state_files.h"
 #include "core/tasks.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "net/clock.h"
 
 using nlohmann::ordered_json;
@@ -90,7 +92,8 @@ QCoro::Task<> Settings::persist()
     const QByteArray content = bytes();
     try {
         co_await files.write(fileName, content);
-    } catch (const FileError &) {
+    } catch (const FileError &e) {
+        qCWarning(lcCore, "settings not written: %s", qUtf8Printable(failureText(e)));
     }
 }
 
@@ -120,5 +123,6 @@ void Settings::load(const QByteArray &text)
         }
     } catch (...) {
         // A list reader that failed: the rest keeps its initial values.
+        qCInfo(lcCore, "settings read up to a refused list: %s", qUtf8Printable(currentFailure()));
     }
 }

@@ -1,5 +1,7 @@
 #include "core/workbench.h"
 
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "net/clock.h"
 
 #include <algorithm>
@@ -91,6 +93,8 @@ QCoro::Task<> Workbench::run(std::function<QCoro::Task<>()> task)
         if (exists)
             setNotice(e.text, e.kind);
     } catch (...) {
+        // The notice says only that it failed; the log says why.
+        qCWarning(lcCore, "workflow failed: %s", qUtf8Printable(currentFailure()));
         if (exists)
             setNotice(genericFailureText(), KestrixNoticeKind::error);
     }

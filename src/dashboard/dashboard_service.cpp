@@ -2,6 +2,8 @@
 
 #include "core/tasks.h"
 #include "core/workbench.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "measure/network.h"
 #include "net/clock.h"
 
@@ -83,6 +85,7 @@ QCoro::Task<> DashboardService::sample()
         const ChannelValue reply = co_await bench.channel().invokeMethod(QStringLiteral("traffic"));
         if (!alive)
             co_return;
+        sampleFailure.clear();
         if (generation == pass) {
             const InterfaceCounters current = countersFromReply(reply);
             const qint64 now = elapsedMs();
@@ -116,17 +119,28 @@ QCoro::Task<> DashboardService::sample()
     } catch (...) {
         if (!alive)
             co_return;
+        if (const QString failure = currentFailure(); sampleFailure.isNew(failure))
+            qCWarning(lcDashboard, "dashboard sample failed: %s", qUtf8Printable(failure));
     }
     sampling = false;
 }
 
 QCoro::Task<std::optional<Sample>> DashboardService::probeRoute(QString target)
 {
+    const Lifetime alive = bench.lifetime();
     try {
-        co_return co_await probe(std::move(target));
+        Sample measured = co_await probe(std::move(target));
+        if (alive)
+            probeFailure.clear();
+        co_return measured;
     } catch (...) {
-        co_return std::nullopt; // a failing probe appends nothing
+        // A failing probe appends nothing.
+        if (alive) {
+            if (const QString failure = currentFailure(); probeFailure.isNew(failure))
+                qCWarning(lcDashboard, "route probe failed: %s", qUtf8Printable(failure));
+        }
     }
+    co_return std::nullopt;
 }
 
 void DashboardService::dispose()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dashboard/dashboard_monitor.h"
+#include "logging/failure.h"
 #include "measure/sample.h"
 
 #include <QCoroTask>
@@ -111,6 +112,8 @@ private:
     ClockTimer *timer = nullptr;
     bool sampling = false;
     int generation = 0;
+    RepeatedFailure sampleFailure; // logged once while it repeats
+    RepeatedFailure probeFailure;
     qint64 lastReadingMs = 0;
     qint64 lastProbeSecond = -30;
     InterfaceCounters lastCounters;

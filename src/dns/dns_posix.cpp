@@ -80,10 +80,10 @@ QList<DnsAdapter> linuxAdapters(const QList<LinuxLink> &links,
         a.guid = "{" + linuxAdapterKey(link.name) + "}";
         a.index = link.index;
         a.name = link.name;
-        a.v4 = dns::_family(effective, 4);
-        a.v6 = dns::_family(effective, 6);
-        a.static4 = !dns::_family(own, 4).isEmpty();
-        a.static6 = !dns::_family(own, 6).isEmpty();
+        a.v4 = addressesOfFamily(effective, 4);
+        a.v6 = addressesOfFamily(effective, 6);
+        a.static4 = !addressesOfFamily(own, 4).isEmpty();
+        a.static6 = !addressesOfFamily(own, 6).isEmpty();
         adapters.append(a);
     }
     return adapters;
@@ -108,7 +108,7 @@ QCoro::Task<QList<DnsAdapter>> listLinuxAdapters(LinuxDnsSources sources, bool i
     co_return linuxAdapters(systemLinks(), resolved, conf, includeDisconnected);
 }
 
-QString dns::_shellCommands(int family, const QStringList &addresses)
+QString shellDnsLine(int family, const QStringList &addresses)
 {
     QString line = QString("set_dns %1").arg(family);
     for (const QString &a : addresses)
@@ -120,9 +120,9 @@ QString posixChangeScript(const DnsChangePlan &plan)
 {
     QStringList changes, rollbacks;
     for (const DnsStep &step : plan.changes)
-        changes.append(dns::_shellCommands(step.family, step.addresses) + " || recover");
+        changes.append(shellDnsLine(step.family, step.addresses) + " || recover");
     for (const DnsStep &step : plan.rollbacks)
-        rollbacks.append(dns::_shellCommands(step.family, step.addresses) + " || failed=true");
+        rollbacks.append(shellDnsLine(step.family, step.addresses) + " || failed=true");
 
     return QStringLiteral("set -f\nid=") + QString::number(plan.index) + QStringLiteral(R"SH(
 command -v resolvectl >/dev/null 2>&1 || exit 23
@@ -203,5 +203,5 @@ QCoro::Task<> updateLinuxDns(ShellRunner run,
     const DnsChangePlan plan = planDnsChange(adapter, resolver, rollback, families);
     const ScriptResult result = co_await run(posixChangeScript(plan));
     if (const std::optional<DnsFailure> failure = dnsFailureOfExit(result.started ? result.exitCode : 21))
-        throw WindowsDnsException(*failure);
+        throw DnsChangeError(*failure);
 }

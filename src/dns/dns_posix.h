@@ -4,7 +4,7 @@
 // kernel's interfaces, their DNS comes from systemd-resolved (or /etc/resolv.conf without it),
 // and a change is a shell script over resolvectl, run through pkexec, with the Windows exit codes.
 
-#include "dns/windows_dns.h"
+#include "dns/adapters.h"
 
 #include <QHash>
 
@@ -45,10 +45,8 @@ struct LinuxDnsSources
 };
 QCoro::Task<QList<DnsAdapter>> listLinuxAdapters(LinuxDnsSources sources, bool includeDisconnected);
 
-namespace dns {
 // One line of the shell change script: set_dns 4 '1.1.1.1' '1.0.0.1'.
-QString _shellCommands(int family, const QStringList &addresses);
-} // namespace dns
+QString shellDnsLine(int family, const QStringList &addresses);
 
 QString posixChangeScript(const DnsChangePlan &plan);
 

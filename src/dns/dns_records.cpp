@@ -1,4 +1,4 @@
-#include "dns/windows_dns.h"
+#include "dns/adapters.h"
 
 #include "measure/network.h"
 
@@ -122,7 +122,7 @@ ordered_json adapterJson(const DnsAdapter &adapter)
     return json;
 }
 
-QStringList dns::_family(const QStringList &addresses, int family)
+QStringList addressesOfFamily(const QStringList &addresses, int family)
 {
     const auto protocol = family == 4 ? QAbstractSocket::IPv4Protocol : QAbstractSocket::IPv6Protocol;
     QStringList result;
@@ -132,18 +132,10 @@ QStringList dns::_family(const QStringList &addresses, int family)
     return result;
 }
 
-QString dns::_commands(int family, const QStringList &addresses)
-{
-    QStringList quoted;
-    for (const QString &a : addresses)
-        quoted.append("'" + a + "'");
-    return QString("Set-Dns %1 @(%2)").arg(family).arg(quoted.join(','));
-}
-
 bool matchesDns(const DnsAdapter &adapter, const Resolver &resolver)
 {
     for (const int family : {4, 6}) {
-        const QStringList wanted = dns::_family(resolver.addresses, family);
+        const QStringList wanted = addressesOfFamily(resolver.addresses, family);
         if (wanted.isEmpty())
             continue;
         const QStringList &current = family == 4 ? adapter.v4 : adapter.v6;
@@ -161,8 +153,8 @@ bool matchesDns(const DnsAdapter &adapter, const Resolver &resolver)
 QStringList savedDns(const DnsAdapter &adapter, int family)
 {
     if (family == 4)
-        return adapter.static4 ? dns::_family(adapter.v4, 4) : QStringList();
-    return adapter.static6 ? dns::_family(adapter.v6, 6) : QStringList();
+        return adapter.static4 ? addressesOfFamily(adapter.v4, 4) : QStringList();
+    return adapter.static6 ? addressesOfFamily(adapter.v6, 6) : QStringList();
 }
 
 DnsBackup captureDnsBackup(const DnsAdapter &current,
@@ -245,4 +237,45 @@ ordered_json dnsBackupsJson(const DnsBackups &backups)
     ordered_json file = ordered_json::object();
     file["adapters"] = std::move(list);
     return file;
+}
+
+// ---------------------------------------------------------------- change plans
+
+DnsChangePlan planDnsChange(const DnsAdapter &adapter,
+                            const std::optional<Resolver> &resolver,
+                            const std::optional<DnsAdapter> &rollback,
+                            const QSet<int> &families)
+{
+    const DnsAdapter checked = readAdapter(adapterJson(adapter));
+    const DnsAdapter &before = rollback ? *rollback : checked;
+    DnsChangePlan plan;
+    plan.index = checked.index;
+    plan.key = adapterKey(checked.guid);
+    for (const int family : {4, 6}) {
+        if (!families.contains(family))
+            continue;
+        const QStringList target =
+            resolver ? addressesOfFamily(resolver->addresses, family) : savedDns(checked, family);
+        if (resolver && target.isEmpty())
+            continue; // the resolver leaves this family as it is
+        plan.changes.append({family, target});
+        plan.rollbacks.append({family, savedDns(before, family)});
+    }
+    return plan;
+}
+
+std::optional<DnsFailure> dnsFailureOfExit(int exitCode)
+{
+    switch (exitCode) {
+    case 0:
+        return std::nullopt;
+    case 21:
+        return DnsFailure::permission;
+    case 22:
+        return DnsFailure::adapterMissing;
+    case 23:
+        return DnsFailure::rolledBack;
+    default:
+        return DnsFailure::uncertain;
+    }
 }

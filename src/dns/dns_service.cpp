@@ -3,6 +3,8 @@
 #include "core/tasks.h"
 #include "core/workbench.h"
 #include "dns/resolver_probe.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 
 #include <QFile>
 
@@ -43,9 +45,9 @@ QString around(const QString (&parts)[2], const QString &name)
 QSet<int> familiesOf(const Resolver &resolver)
 {
     QSet<int> families;
-    if (!dns::_family(resolver.addresses, 4).isEmpty())
+    if (!addressesOfFamily(resolver.addresses, 4).isEmpty())
         families.insert(4);
-    if (!dns::_family(resolver.addresses, 6).isEmpty())
+    if (!addressesOfFamily(resolver.addresses, 6).isEmpty())
         families.insert(6);
     return families;
 }
@@ -86,7 +88,7 @@ QCoro::Task<> withDnsNotices(std::function<QCoro::Task<>()> steps)
 {
     try {
         co_await steps();
-    } catch (const WindowsDnsException &e) {
+    } catch (const DnsChangeError &e) {
         throw NoticeError(dnsFailureText(e.failure), e.failure == DnsFailure::permission
                                                          ? KestrixNoticeKind::warning
                                                          : KestrixNoticeKind::error);
@@ -339,7 +341,7 @@ QCoro::Task<> DnsService::applySteps(Resolver wanted)
     const std::optional<QString> guid = selected ? std::optional<QString>(selected->guid) : std::nullopt;
     const std::optional<DnsAdapter> found = findAdapter(fresh, guid);
     if (!found)
-        throw WindowsDnsException(DnsFailure::adapterMissing);
+        throw DnsChangeError(DnsFailure::adapterMissing);
     updateAdapters(fresh);
     const DnsAdapter adapter = *found;
 
@@ -366,7 +368,7 @@ QCoro::Task<> DnsService::applySteps(Resolver wanted)
     std::optional<DnsFailure> unchanged;
     try {
         co_await system.changeDns(adapter, resolver, std::nullopt, families);
-    } catch (const WindowsDnsException &e) {
+    } catch (const DnsChangeError &e) {
         if (e.failure == DnsFailure::uncertain)
             throw;
         unchanged = e.failure;
@@ -375,7 +377,7 @@ QCoro::Task<> DnsService::applySteps(Resolver wanted)
         // The system is known to be as it was: the new backup is withdrawn, also while shutting down.
         if (alive)
             co_await saveBackups(old);
-        throw WindowsDnsException(*unchanged);
+        throw DnsChangeError(*unchanged);
     }
     if (!alive)
         co_return;
@@ -386,7 +388,7 @@ QCoro::Task<> DnsService::applySteps(Resolver wanted)
     updateAdapters(fresh);
     const std::optional<DnsAdapter> after = findAdapter(fresh, adapter.guid);
     if (!after || !matchesDns(*after, resolver))
-        throw WindowsDnsException(DnsFailure::uncertain);
+        throw DnsChangeError(DnsFailure::uncertain);
 
     appliedResolvers.insert(key, resolver);
     bench.setNotice(around(text::applied, adapter.name), KestrixNoticeKind::success);
@@ -410,7 +412,7 @@ QCoro::Task<> DnsService::restoreSteps(QString guid)
         co_return;
     const std::optional<DnsAdapter> now = findAdapter(all, guid);
     if (!now)
-        throw WindowsDnsException(DnsFailure::adapterMissing);
+        throw DnsChangeError(DnsFailure::adapterMissing);
 
     bench.setNotice(around(text::restoring, now->name));
     bench.notify();
@@ -480,6 +482,7 @@ QCoro::Task<> DnsService::refreshAdapters(bool quiet)
         updateAdapters(fresh);
         notify();
     } catch (...) {
+        qCWarning(lcDns, "adapters not listed: %s", qUtf8Printable(currentFailure()));
         failed = true;
     }
     if (failed && !quiet && alive)

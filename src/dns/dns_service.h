@@ -2,9 +2,9 @@
 
 #include "core/lifetime.h"
 #include "core/settings.h"
+#include "dns/adapters.h"
 #include "dns/ordered_map.h"
 #include "dns/resolver.h"
-#include "dns/windows_dns.h"
 #include "measure/sample.h"
 
 #include <QCoroTask>

@@ -13,98 +13,15 @@
 #include <cstring>
 #include <memory>
 
-// ---------------------------------------------------------------- change plans
-
-DnsChangePlan planDnsChange(const DnsAdapter &adapter,
-                            const std::optional<Resolver> &resolver,
-                            const std::optional<DnsAdapter> &rollback,
-                            const QSet<int> &families)
-{
-    const DnsAdapter checked = readAdapter(adapterJson(adapter));
-    const DnsAdapter &before = rollback ? *rollback : checked;
-    DnsChangePlan plan;
-    plan.index = checked.index;
-    plan.key = adapterKey(checked.guid);
-    for (const int family : {4, 6}) {
-        if (!families.contains(family))
-            continue;
-        const QStringList target =
-            resolver ? dns::_family(resolver->addresses, family) : savedDns(checked, family);
-        if (resolver && target.isEmpty())
-            continue; // the resolver leaves this family as it is
-        plan.changes.append({family, target});
-        plan.rollbacks.append({family, savedDns(before, family)});
-    }
-    return plan;
-}
-
-std::optional<DnsFailure> dnsFailureOfExit(int exitCode)
-{
-    switch (exitCode) {
-    case 0:
-        return std::nullopt;
-    case 21:
-        return DnsFailure::permission;
-    case 22:
-        return DnsFailure::adapterMissing;
-    case 23:
-        return DnsFailure::rolledBack;
-    default:
-        return DnsFailure::uncertain;
-    }
-}
-
-// ---------------------------------------------------------------- system programs
-
-QCoro::Task<ScriptResult>
-runProgram(QString program, QStringList arguments, std::optional<std::chrono::milliseconds> limit)
-{
-    using kestrix::detail::Latch;
-    auto process = std::make_unique<QProcess>();
-    process->setProgram(program);
-    process->setArguments(arguments);
-    Latch ended; // finished, failed to start, or out of time
-    bool failedStart = false, timedOut = false;
-    QObject::connect(process.get(), &QProcess::finished, process.get(), [&] { ended.fire(); });
-    QObject::connect(process.get(), &QProcess::errorOccurred, process.get(),
-                     [&](QProcess::ProcessError error) {
-                         if (error == QProcess::FailedToStart) {
-                             failedStart = true;
-                             ended.fire();
-                         }
-                     });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
-        timedOut = true;
-        ended.fire();
-    });
-    if (limit)
-        timer.start(*limit);
-    process->start(QIODevice::ReadOnly); // the child's standard input is closed
-    co_await ended.wait();
-    timer.stop();
-
-    ScriptResult result;
-    if (failedStart)
-        co_return result;
-    result.started = true;
-    if (timedOut && process->state() != QProcess::NotRunning) {
-        Latch gone;
-        QObject::connect(process.get(), &QProcess::finished, process.get(), [&] { gone.fire(); });
-        QObject::connect(&timer, &QTimer::timeout, &timer, [&] { gone.fire(); });
-        process->kill();
-        timer.start(std::chrono::seconds(5));
-        co_await gone.wait();
-        throw DnsTimeout(program.toStdString() + " did not end in time");
-    }
-    result.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    result.output = process->readAllStandardOutput();
-    result.errors = process->readAllStandardError();
-    co_return result;
-}
-
 // ---------------------------------------------------------------- Windows PowerShell
+
+QString powerShellDnsLine(int family, const QStringList &addresses)
+{
+    QStringList quoted;
+    for (const QString &a : addresses)
+        quoted.append("'" + a + "'");
+    return QString("Set-Dns %1 @(%2)").arg(family).arg(quoted.join(','));
+}
 
 QByteArray psEncoded(const QString &script)
 {
@@ -153,9 +70,9 @@ QString windowsChangeScript(const DnsChangePlan &plan)
 {
     QStringList changes, rollbacks;
     for (const DnsStep &step : plan.changes)
-        changes.append(dns::_commands(step.family, step.addresses));
+        changes.append(powerShellDnsLine(step.family, step.addresses));
     for (const DnsStep &step : plan.rollbacks)
-        rollbacks.append("try { " + dns::_commands(step.family, step.addresses) +
+        rollbacks.append("try { " + powerShellDnsLine(step.family, step.addresses) +
                          " } catch { $recoveryFailed=$true }");
 
     return QStringLiteral("$ErrorActionPreference='Stop'\n$id=") + QString::number(plan.index) +
@@ -240,5 +157,5 @@ QCoro::Task<> updateWindowsDns(ScriptRunner run,
         co_await run(elevationWrapper(psEncoded(windowsChangeScript(plan))), std::nullopt);
     // A wrapper that could not even start changed nothing.
     if (const std::optional<DnsFailure> failure = dnsFailureOfExit(result.started ? result.exitCode : 21))
-        throw WindowsDnsException(*failure);
+        throw DnsChangeError(*failure);
 }

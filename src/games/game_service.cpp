@@ -5,6 +5,8 @@
 #include "core/workbench.h"
 #include "games/game_peers.h"
 #include "games/steam_relays.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "measure/network.h"
 #include "net/clock.h"
 #include "net/http_client.h"
@@ -109,14 +111,19 @@ bool GameService::addGame(const QString &name, const QString &exe, const QString
 QCoro::Task<> GameService::scanGame(GameEntry game)
 {
     const Lifetime alive = lifetime();
-    std::function<QCoro::Task<>()> task = [this, alive, host = game.host]() -> QCoro::Task<> {
-        const Sample sample = co_await measureHost(host, scanProbes);
-        if (alive)
-            recordGameResult(host, sample);
+    const std::function<QCoro::Task<>()> task = [this, alive, host = game.host] {
+        return scanSteps(alive, host);
     };
     co_await bench.run(task);
     if (alive)
         notify();
+}
+
+QCoro::Task<> GameService::scanSteps(Lifetime alive, QString host)
+{
+    const Sample sample = co_await measureHost(host, scanProbes);
+    if (alive)
+        recordGameResult(host, sample);
 }
 
 void GameService::scan(const GameEntry &game)
@@ -146,16 +153,21 @@ QCoro::Task<> GameService::monitor()
         co_return;
     monitoring = true;
     const Lifetime alive = lifetime();
-    bool failed = false;
+    std::optional<QString> failure;
     try {
         co_await monitorSteps(alive);
     } catch (...) {
-        failed = true;
+        failure = currentFailure();
     }
     if (!alive)
         co_return;
-    if (failed)
+    if (!failure) {
+        monitorFailure.clear();
+    } else {
+        if (monitorFailure.isNew(*failure))
+            qCWarning(lcGames, "monitor pass failed: %s", qUtf8Printable(*failure));
         hideOverlayNow();
+    }
     monitoring = false;
 }
 
@@ -200,14 +212,19 @@ QCoro::Task<> GameService::monitorSteps(Lifetime alive)
             const QDateTime queriedAt = clock.now();
 
             ChannelValue reply;
+            std::optional<QString> failure;
             try {
                 ChannelValue::Map arguments{{"exe", game->exe}};
                 reply = co_await bench.channel().invokeMethod(QStringLiteral("gamePeers"), arguments);
-            } catch (const std::exception &) {
-                // no reply
+            } catch (const std::exception &e) {
+                failure = failureText(e); // no reply: no peers
             }
             if (!alive)
                 co_return;
+            if (!failure)
+                peersFailure.clear();
+            else if (peersFailure.isNew(*failure))
+                qCWarning(lcGames, "game peers not read: %s", qUtf8Printable(*failure));
             // The game may have changed while the host answered.
             if (peersOf == game) {
                 if (const QList<RouteTarget> found = peersOfReply(reply); !found.isEmpty()) {
@@ -273,7 +290,7 @@ QCoro::Task<> GameService::monitorSteps(Lifetime alive)
 QCoro::Task<QList<GameEntry>> GameService::relayTargets(GameEntry game)
 {
     const Lifetime alive = lifetime();
-    QList<GameEntry> found = co_await steamRelayTargets(relayClient(), steamApi, std::move(game));
+    QList<GameEntry> found = co_await steamRelayTargets(&relayClient(), steamApi, std::move(game));
     if (!alive)
         co_return QList<GameEntry>();
     co_return found;
@@ -287,45 +304,51 @@ void GameService::compareRelays(const GameEntry &game)
 QCoro::Task<> GameService::compareGameRelays(GameEntry game)
 {
     const Lifetime alive = lifetime();
-    std::function<QCoro::Task<>()> task = [this, alive, game]() -> QCoro::Task<> {
-        QList<GameEntry> found = co_await relayTargets(game);
-        if (!alive)
-            co_return;
-        relays = found;
-        if (relays.isEmpty()) {
-            bench.setNotice(relaysMissingText(), KestrixNoticeKind::info);
-            co_return;
-        }
-        notify();
-        for (qsizetype first = 0; first < found.size(); first += relayBatch) {
-            if (!alive)
-                co_return;
-            const qsizetype end = std::min(found.size(), first + relayBatch);
-            std::vector<QCoro::Task<Sample>> running;
-            for (qsizetype i = first; i < end; ++i)
-                running.push_back(measureHost(found[i].host, monitorProbes));
-            std::vector<Sample> samples;
-            for (QCoro::Task<Sample> &measuring : running) {
-                try {
-                    samples.push_back(co_await measuring);
-                } catch (const std::exception &) {
-                    samples.push_back(Sample({}, monitorProbes));
-                }
-            }
-            if (!alive)
-                co_return;
-            for (qsizetype i = first; i < end; ++i)
-                recordGameResult(found[i].host, samples[size_t(i - first)]);
-            notify();
-        }
-        std::stable_sort(relays.begin(), relays.end(), [this](const GameEntry &a, const GameEntry &b) {
-            return compareRoutes(results.value(a.host), results.value(b.host)) < 0;
-        });
-        bench.setNotice(relaysDoneText(), KestrixNoticeKind::info);
-    };
+    const std::function<QCoro::Task<>()> task = [this, alive, game] { return relaySteps(alive, game); };
     co_await bench.run(task);
     if (alive)
         notify();
+}
+
+QCoro::Task<> GameService::relaySteps(Lifetime alive, GameEntry game)
+{
+    QList<GameEntry> found = co_await relayTargets(game);
+    if (!alive)
+        co_return;
+    relays = found;
+    if (relays.isEmpty()) {
+        bench.setNotice(relaysMissingText(), KestrixNoticeKind::info);
+        co_return;
+    }
+    notify();
+    RepeatedFailure unmeasured; // one line for a failure every relay shares
+    for (qsizetype first = 0; first < found.size(); first += relayBatch) {
+        if (!alive)
+            co_return;
+        const qsizetype end = std::min(found.size(), first + relayBatch);
+        std::vector<QCoro::Task<Sample>> running;
+        for (qsizetype i = first; i < end; ++i)
+            running.push_back(measureHost(found[i].host, monitorProbes));
+        std::vector<Sample> samples;
+        for (QCoro::Task<Sample> &measuring : running) {
+            try {
+                samples.push_back(co_await measuring);
+            } catch (const std::exception &e) {
+                if (const QString failure = failureText(e); unmeasured.isNew(failure))
+                    qCWarning(lcGames, "relay not measured: %s", qUtf8Printable(failure));
+                samples.push_back(Sample({}, monitorProbes));
+            }
+        }
+        if (!alive)
+            co_return;
+        for (qsizetype i = first; i < end; ++i)
+            recordGameResult(found[i].host, samples[size_t(i - first)]);
+        notify();
+    }
+    std::stable_sort(relays.begin(), relays.end(), [this](const GameEntry &a, const GameEntry &b) {
+        return compareRoutes(results.value(a.host), results.value(b.host)) < 0;
+    });
+    bench.setNotice(relaysDoneText(), KestrixNoticeKind::info);
 }
 
 void GameService::clearAccount()

@@ -4,6 +4,7 @@
 #include "core/service_client.h"
 #include "core/settings.h"
 #include "games/games.h"
+#include "logging/failure.h"
 #include "measure/sample.h"
 #include "routes/game_routes.h"
 
@@ -111,6 +112,8 @@ private:
     void notify();
     void notifyVisible();
     QCoro::Task<> monitorSteps(Lifetime alive);
+    QCoro::Task<> scanSteps(Lifetime alive, QString host);
+    QCoro::Task<> relaySteps(Lifetime alive, GameEntry game);
     void hideOverlayNow();
     net::HttpClient &relayClient();
 
@@ -136,5 +139,7 @@ private:
     QHash<QString, QList<std::optional<double>>> history;
     QList<GameEntry> relays;
     bool monitoring = false;
+    RepeatedFailure monitorFailure; // logged once while it repeats
+    RepeatedFailure peersFailure;
     bool overlayOn = false;
 };

@@ -44,7 +44,10 @@ std::optional<GameEntry> gameFromJson(const nlohmann::ordered_json &value, const
         !exePattern.match(entry.exe).hasMatch())
         return std::nullopt;
 
-    const QUrl cover(textMember(value, "cover").value_or(QString()), QUrl::StrictMode);
+    // Dot segments are resolved before the path is checked ("/uploads/../x" is "/x"); the cover kept is
+    // the resolved address.
+    const QUrl cover = QUrl(textMember(value, "cover").value_or(QString()), QUrl::StrictMode)
+                           .adjusted(QUrl::NormalizePathSegments);
     if (cover.isValid() && cover.scheme() == QStringLiteral("https") && cover.host() == coverHost &&
         cover.path().startsWith(QStringLiteral("/uploads/")))
         entry.cover = cover.toString();

@@ -28,6 +28,14 @@ QString cleaned(const QString &text)
     return result.trimmed();
 }
 
+// The first `size` UTF-16 units of `text`, one fewer when the cut would split a surrogate pair.
+QString leftWhole(const QString &text, qsizetype size)
+{
+    if (size < text.size() && size > 0 && text.at(size).isLowSurrogate())
+        --size;
+    return text.left(size);
+}
+
 std::optional<QString> firstIpv4(const ordered_json &relays)
 {
     for (const ordered_json &relay : relays) {
@@ -54,6 +62,20 @@ std::optional<QString> steamAppId(const QString &slug)
     if (slug == QStringLiteral("deadlock"))
         return QStringLiteral("1422450");
     return std::nullopt;
+}
+
+QString relayName(const QString &game, const QString &description, const QString &code)
+{
+    const QString separator = QStringLiteral(" · ");
+    if (game.size() + separator.size() + description.size() <= nameLimit)
+        return game + separator + description;
+    const QString site = separator + code;
+    if (game.size() + site.size() <= nameLimit)
+        return game + site;
+    const qsizetype room = nameLimit - site.size() - 1; // and an ellipsis
+    if (room < 1)
+        return leftWhole(code, nameLimit);
+    return leftWhole(game, room).trimmed() + QChar(0x2026) + site;
 }
 
 QList<GameEntry> parseRelays(const GameEntry &game, const ordered_json &value)
@@ -89,11 +111,9 @@ QList<GameEntry> parseRelays(const GameEntry &game, const ordered_json &value)
         QString description = desc == site->end() ? siteCode : cleaned(textOf(*desc));
         if (description.isEmpty())
             description = siteCode;
-        QString name = game.name + QStringLiteral(" · ") + description;
-        if (name.size() > nameLimit)
-            name = game.name + QStringLiteral(" · ") + siteCode;
-        if (name.size() > nameLimit || siteCode.isEmpty())
+        if (siteCode.isEmpty())
             continue;
+        const QString name = relayName(game.name, description, siteCode);
 
         taken.insert(*address);
         relays.append(GameEntry{game.cover, game.exe, *address, name, game.slug});

@@ -1,6 +1,8 @@
 #include "games/steam_relays.h"
 
 #include "kestrix/build_config.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "net/http_client.h"
 
 #include <QUrlQuery>
@@ -18,7 +20,7 @@ ServiceEndpoint steamApiFromEnvironment()
     return endpoint;
 }
 
-QCoro::Task<QList<GameEntry>> steamRelayTargets(net::HttpClient &client, ServiceEndpoint api, GameEntry game)
+QCoro::Task<QList<GameEntry>> steamRelayTargets(net::HttpClient *client, ServiceEndpoint api, GameEntry game)
 {
     const std::optional<QString> appId = steamAppId(game.slug);
     if (!appId)
@@ -35,11 +37,12 @@ QCoro::Task<QList<GameEntry>> steamRelayTargets(net::HttpClient &client, Service
     request.cutBody = true;
     request.headers.append(net::HttpHeader("Accept", "application/json"));
     try {
-        const net::HttpResponse response = co_await client.send(std::move(request));
+        const net::HttpResponse response = co_await client->send(std::move(request));
         if (response.status != 200)
             co_return QList<GameEntry>();
         co_return relaysOfReply(game, response.body);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lcGames, "Steam relay list not read: %s", qUtf8Printable(failureText(e)));
         co_return QList<GameEntry>();
     }
 }

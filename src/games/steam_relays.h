@@ -31,9 +31,13 @@ ServiceEndpoint steamApiFromEnvironment();
 // name.
 QList<GameEntry> parseRelays(const GameEntry &game, const nlohmann::ordered_json &value);
 
+// A relay's name, at most 60 characters: "game · description", else "game · code", else the game's
+// name shortened with an ellipsis before " · code"; a site is never left out for its name.
+QString relayName(const QString &game, const QString &description, const QString &code);
+
 // parseRelays of a reply body; empty unless the body is UTF-8 JSON.
 QList<GameEntry> relaysOfReply(const GameEntry &game, const QByteArray &body);
 // Fetches and reads the relay configuration of `game` (5 s per stage, 350000 bytes at most, no
 // redirects). Never fails: a game without a Steam id, a failed request or an unreadable reply gives
-// the empty list.
-QCoro::Task<QList<GameEntry>> steamRelayTargets(net::HttpClient &client, ServiceEndpoint api, GameEntry game);
+// the empty list. The client outlives the task.
+QCoro::Task<QList<GameEntry>> steamRelayTargets(net::HttpClient *client, ServiceEndpoint api, GameEntry game);

@@ -1,4 +1,5 @@
 #include "app/kestrix_controller.h"
+#include "core/state_files.h"
 #include "host/bench_script.h"
 #include "host/host_channel.h"
 #include "host/linux/desktop_motion.h"
@@ -6,6 +7,7 @@
 #include "host/linux/linux_services.h"
 #include "host/linux/single_instance.h"
 #include "host/linux/termination_signals.h"
+#include "logging/log_file.h"
 #include "ui/screen_setup.h"
 
 #include <QApplication>
@@ -29,6 +31,7 @@ int main(int argc, char **argv)
         return 0;
     TerminationSignals termination;
     QApplication::setApplicationName(QStringLiteral("Ferrowin Kestrix"));
+    const LogFile log(LogFile::pathIn(kestrixData()), true);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/host/brand/kestrix.png")));
 
     ChannelMessenger messenger;

@@ -43,14 +43,6 @@ QSslConfiguration tlsConfiguration(const QList<QSslCertificate> &extraCas)
 
 } // namespace
 
-std::optional<QByteArray> firstHeader(const HttpHeaders &headers, QByteArrayView name)
-{
-    for (const auto &[key, value] : headers)
-        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    return std::nullopt;
-}
-
 HttpTimeout::HttpTimeout(HttpStage which) : HttpFailure(stageName(which)), stage(which) {}
 
 HttpStatusError::HttpStatusError(int answered)

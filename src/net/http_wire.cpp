@@ -48,6 +48,14 @@ QByteArray hostHeader(const QUrl &url)
 
 } // namespace
 
+std::optional<QByteArray> firstHeader(const HttpHeaders &headers, QByteArrayView name)
+{
+    for (const auto &[key, value] : headers)
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return std::nullopt;
+}
+
 QByteArray requestBytes(const HttpRequest &request)
 {
     const QUrl &url = request.url;

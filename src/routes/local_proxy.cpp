@@ -1,5 +1,7 @@
 #include "routes/local_proxy.h"
 
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "measure/latch.h"
 #include "net/clock.h"
 
@@ -190,6 +192,7 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
     try {
         supervised = co_await supervise(proxy->processId);
     } catch (...) {
+        qCWarning(lcRoutes, "engine not supervised: %s", qUtf8Printable(currentFailure()));
         supervised = false;
     }
     if (!supervised)

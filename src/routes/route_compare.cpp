@@ -1,5 +1,7 @@
 #include "routes/route_compare.h"
 
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "net/clock.h"
 
 #include <memory>
@@ -25,7 +27,8 @@ QCoro::Task<> worker(std::shared_ptr<QList<ProxyProfile>> routes,
                 measured = co_await probeTcpRoute(*target, opened->socksPort(), *settings.clock);
             else
                 measured = co_await opened->check(settings.curl, settings.reference);
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            qCWarning(lcRoutes, "route not measured: %s", qUtf8Printable(failureText(e)));
             measured = Sample(QList<double>(), 3);
         }
         if (opened)

@@ -3,6 +3,8 @@
 #include "account/account_session.h"
 #include "core/tasks.h"
 #include "core/workbench.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "net/clock.h"
 #include "routes/route_compare.h"
 
@@ -75,9 +77,12 @@ QCoro::Task<std::function<void()>> RouteService::loadStore(QString sub, bool res
                 co_await bench.sealed().protect(ownName, migrated);
             }
         }
-    } catch (const SealedFormatError &) {
+    } catch (const SealedFormatError &e) {
+        qCWarning(lcRoutes, "route store unreadable, kept aside at the next write: %s",
+                  qUtf8Printable(failureText(e)));
         unreadableOwn = !legacy; // unsealed, but not UTF-8 JSON: kept aside at the next write
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lcRoutes, "route store not read: %s", qUtf8Printable(failureText(e)));
     }
     if (!alive)
         co_return {};
@@ -339,7 +344,8 @@ QCoro::Task<bool> watchProcess(const MethodChannel *channel, qint64 pid)
         const ChannelValue reply =
             co_await channel->invokeMethod(QStringLiteral("watch"), ChannelValue(arguments));
         co_return reply.isBool() && reply.toBool();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lcRoutes, "host did not watch the engine: %s", qUtf8Printable(failureText(e)));
         co_return false;
     }
 }

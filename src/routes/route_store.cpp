@@ -1,5 +1,7 @@
 #include "routes/route_store.h"
 
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "net/json_fields.h"
 
 #include <optional>
@@ -144,7 +146,9 @@ RouteStore readRouteStore(const ordered_json &value)
         QList<ProxyProfile> parsed;
         try {
             parsed = ProxyProfile::parse(routes::qText(routes::jsonText(element)));
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            // Only the type: the reader's message may quote the route.
+            qCWarning(lcRoutes, "stored route %d refused: %s", taken, qUtf8Printable(failureType(e)));
             continue;
         }
         if (parsed.size() != 1)

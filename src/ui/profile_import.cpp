@@ -1,6 +1,8 @@
 #include "ui/profile_import.h"
 
 #include "app/kestrix_controller.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -76,6 +78,7 @@ QCoro::Task<> ProfileImport::fileSteps(QPointer<ProfileImport> self, QString pat
         if (self)
             self->fill(read);
     } catch (...) {
+        qCWarning(lcUi, "route file not read: %s", qUtf8Printable(currentFailure()));
         if (self) {
             self->errorText = QStringLiteral("خواندن ورودی ممکن نبود یا حجم فایل بیش از حد است.");
             Q_EMIT self->changed();
@@ -127,6 +130,8 @@ QCoro::Task<> ProfileImport::submitSteps(QPointer<ProfileImport> self)
         }
         self->input.clear();
     } catch (...) {
+        qCWarning(lcUi, saving ? "routes not saved: %s" : "routes not read: %s",
+                  qUtf8Printable(currentFailure()));
         if (!self)
             co_return;
         self->errorText =

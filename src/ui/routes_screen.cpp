@@ -1,8 +1,11 @@
 #include "ui/routes_screen.h"
 
 #include "app/kestrix_controller.h"
+#include "core/tasks.h"
 #include "dashboard/dashboard_monitor.h"
 #include "games/countries.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 #include "routes/subscription_card.h"
 
 #include <QClipboard>
@@ -11,22 +14,12 @@
 
 namespace {
 
-// Starts a task and leaves it running; workflows report through their own notices.
-void launch(QCoro::Task<> task)
-{
-    [](QCoro::Task<> running) -> QCoro::Task<> {
-        try {
-            co_await running;
-        } catch (...) {
-        }
-    }(std::move(task));
-}
-
 QCoro::Task<> removeSteps(QPointer<KestrixController> owner, ProxyProfile route)
 {
     try {
         co_await owner->routes()->removeProxy(route);
     } catch (...) {
+        qCWarning(lcUi, "route not removed: %s", qUtf8Printable(currentFailure()));
         if (owner)
             owner->workbench()->setMessage(QStringLiteral("حذف کانفیگ ممکن نبود."), KestrixNoticeKind::info);
     }
@@ -224,9 +217,10 @@ QString RoutesScreen::localAddress() const
 QString RoutesScreen::proxyTargetLine() const
 {
     const LocalProxy *proxy = owner ? owner->routes()->proxy() : nullptr;
-    if (!proxy || !proxy->target())
+    const std::optional<RouteTarget> target = proxy ? proxy->target() : std::nullopt;
+    if (!target)
         return {};
-    return QString(QStringLiteral("مقصد ") + targetAddress(*proxy->target()) +
+    return QString(QStringLiteral("مقصد ") + targetAddress(*target) +
                    QStringLiteral(" · نشانی محلی را در بازیِ دارای اتصال دستی وارد کن."));
 }
 
@@ -312,7 +306,7 @@ QVariantList RoutesScreen::groups() const
             group.insert(QStringLiteral("facts"), routes::subscriptionFacts(s, now));
             group.insert(QStringLiteral("checked"), routes::subscriptionCheckedLine(s));
             group.insert(QStringLiteral("share"),
-                         left ? QVariant(double(*left) / double(*s.total)) : QVariant());
+                         left && s.total ? QVariant(double(*left) / double(*s.total)) : QVariant());
         }
         list.append(group);
     }
@@ -373,7 +367,7 @@ void RoutesScreen::compare(bool activate)
 {
     if (!(activate ? canAutoConnect() : canCompare()))
         return;
-    launch(owner->routes()->compareProxy(routeTarget, activate));
+    detach(owner->routes()->compareProxy(routeTarget, activate));
 }
 
 void RoutesScreen::setAutoRoute(bool on)
@@ -405,19 +399,19 @@ void RoutesScreen::toggleRoute(const QString &key)
     if (owner->routes()->activeProfile() == chosen && proxy && proxy->target() == routeTarget)
         owner->routes()->stopProxy();
     else
-        launch(owner->routes()->startProxy(*chosen, routeTarget));
+        detach(owner->routes()->startProxy(*chosen, routeTarget));
 }
 
 void RoutesScreen::removeRoute(const QString &key)
 {
     if (const std::optional<ProxyProfile> chosen = route(key))
-        launch(removeSteps(owner, *chosen));
+        detach(removeSteps(owner, *chosen));
 }
 
 void RoutesScreen::refreshSubscription(const QString &id)
 {
     if (owner && !busy())
-        launch(owner->routes()->refreshSubscription(id));
+        detach(owner->routes()->refreshSubscription(id));
 }
 
 void RoutesScreen::stopProxy()

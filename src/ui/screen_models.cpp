@@ -4,6 +4,8 @@
 #include "dashboard/dashboard_monitor.h"
 #include "games/countries.h"
 #include "games/steam_relays.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 
 namespace {
 QString key(const char *name)
@@ -172,7 +174,7 @@ std::optional<GameEntry> GamesScreen::game() const
 {
     if (!games)
         return std::nullopt;
-    if (const std::optional<GameEntry> current = games->currentGame())
+    if (std::optional<GameEntry> current = games->currentGame())
         return current;
     return games->peersGame();
 }
@@ -259,7 +261,7 @@ void GamesScreen::compareRelays()
         games->compareRelays(*shown);
 }
 
-void GamesScreen::loadRelays(const QVariantMap &game)
+void GamesScreen::loadRelays(QVariantMap game)
 {
     if (!games)
         return;
@@ -274,6 +276,7 @@ void GamesScreen::loadRelays(const QVariantMap &game)
         try {
             found = co_await service->relayTargets(std::move(entry));
         } catch (...) {
+            qCWarning(lcUi, "relay list not read: %s", qUtf8Printable(currentFailure()));
         }
         if (!screen || screen->relayRequest != asked)
             co_return;

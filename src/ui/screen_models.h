@@ -101,7 +101,7 @@ public:
     Q_INVOKABLE void scan(const QVariantMap &entry);
     Q_INVOKABLE void compareRelays();
     // The relay dialog: fetches the game's relays; choosing one selects and measures it.
-    Q_INVOKABLE void loadRelays(const QVariantMap &game);
+    Q_INVOKABLE void loadRelays(QVariantMap game);
     Q_INVOKABLE void chooseRelay(const QVariantMap &relay);
 
     static QVariantMap entryMap(const GameEntry &entry);

@@ -4,6 +4,11 @@
 #include <stdexcept>
 #include <string>
 
+// What the setup program is started with: no window, no message box, no restart of Windows, and the
+// program started again once its files are in place.
+inline constexpr const char *installerSwitches[] = {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                                    "/RESTARTKESTRIX=1"};
+
 // The downloaded installer, held open from its first byte until it has been started, so that the file
 // whose hash was checked is the file that starts. Plain C++ over the platform's file calls.
 //
@@ -28,6 +33,11 @@ public:
     void seal();                                      // ends writing; throws Error
     std::int64_t read(char *data, std::int64_t size); // after seal, from the start; throws Error
     bool stillAtPath() const;                         // the path still names the held file
+#ifdef _WIN32
+    // After seal: starts the held file with installerSwitches as a process of its own, outside any job
+    // this program runs in where the job allows it; not waited for. Throws Error.
+    void start();
+#endif
     void close();
 
 private:

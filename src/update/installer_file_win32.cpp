@@ -94,6 +94,31 @@ bool InstallerFile::stillAtPath() const
     return same;
 }
 
+void InstallerFile::start()
+{
+    if (!reader)
+        throw Error("The installer file is not sealed");
+    const std::wstring program = wide(path);
+    // Neither the path nor the switches hold quotes or end in a backslash, so plain quoting holds.
+    std::wstring commandLine = L"\"" + program + L"\"";
+    for (const char *word : installerSwitches)
+        commandLine += L" " + wide(word);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const DWORD detached = CREATE_NEW_PROCESS_GROUP;
+    // Out of a job that would end it with this program; a job that forbids that keeps it.
+    BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                  detached | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &process);
+    if (!started && GetLastError() == ERROR_ACCESS_DENIED)
+        started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, detached,
+                                 nullptr, nullptr, &startup, &process);
+    if (!started)
+        fail("Installer did not start");
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
 void InstallerFile::close()
 {
     closeHandle(writer);

@@ -3,6 +3,8 @@
 #include "core/tasks.h"
 #include "core/workbench.h"
 #include "kestrix/build_config.h"
+#include "logging/categories.h"
+#include "logging/failure.h"
 
 #include <QCoreApplication>
 
@@ -122,6 +124,7 @@ QCoro::Task<> UpdateService::checkUpdate(bool manual)
         if (manual)
             bench.setMessage(comparison > 0 ? installLater : nothingNew, KestrixNoticeKind::info);
     } catch (...) {
+        qCWarning(lcUpdate, "update check failed: %s", qUtf8Printable(currentFailure()));
         if (manual && alive)
             bench.setMessage(updateFailed, KestrixNoticeKind::info);
     }

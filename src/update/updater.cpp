@@ -43,8 +43,12 @@ QString digestOf(InstallerFile *file)
 }
 } // namespace
 
-const QStringList KestrixUpdater::installerArguments{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
-                                                     "/RESTARTKESTRIX=1"};
+const QStringList KestrixUpdater::installerArguments = [] {
+    QStringList switches;
+    for (const char *word : installerSwitches)
+        switches << QString::fromLatin1(word);
+    return switches;
+}();
 
 KestrixUpdater::KestrixUpdater(UpdaterOptions opts, QObject *parent)
     : QObject(parent), options(std::move(opts)),
@@ -65,7 +69,7 @@ void KestrixUpdater::dispose()
     client->abortAll();
 }
 
-HttpRequest KestrixUpdater::_get(const QUrl &url) const
+HttpRequest KestrixUpdater::updateRequest(const QUrl &url) const
 {
     HttpRequest request;
     request.url = url;
@@ -81,7 +85,7 @@ QCoro::Task<std::optional<KestrixManifest>> KestrixUpdater::check()
     working = true;
     std::exception_ptr failure;
     try {
-        KestrixManifest manifest = co_await _check();
+        KestrixManifest manifest = co_await fetchManifest();
         working = false;
         co_return manifest;
     } catch (...) {
@@ -91,9 +95,9 @@ QCoro::Task<std::optional<KestrixManifest>> KestrixUpdater::check()
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<KestrixManifest> KestrixUpdater::_check()
+QCoro::Task<KestrixManifest> KestrixUpdater::fetchManifest()
 {
-    HttpRequest request = _get(options.feed);
+    HttpRequest request = updateRequest(options.feed);
     request.maxBody = largestManifest;
     QByteArray body;
     try {
@@ -117,7 +121,7 @@ QCoro::Task<KestrixManifest> KestrixUpdater::_check()
     co_return manifest;
 }
 
-QString KestrixUpdater::_newFolder() const
+QString KestrixUpdater::newUpdateFolder() const
 {
     const QString root = options.tempRoot.isEmpty() ? QDir::tempPath() : options.tempRoot;
     QTemporaryDir dir(root + "/FerrowinKestrix-update-XXXXXX");
@@ -138,7 +142,7 @@ QCoro::Task<bool> KestrixUpdater::install(KestrixManifest manifest, std::functio
     std::exception_ptr failure;
     bool started = false;
     try {
-        HttpRequest request = _get(manifest.url);
+        HttpRequest request = updateRequest(manifest.url);
         request.limits.body = options.idleLimit;
         request.limits.idleBody = true;
         request.maxBody = manifest.size;
@@ -149,7 +153,7 @@ QCoro::Task<bool> KestrixUpdater::install(KestrixManifest manifest, std::functio
         qint64 count = 0;
         try {
             const std::unique_ptr<HttpStream> stream = co_await client->open(request);
-            folder = _newFolder();
+            folder = newUpdateFolder();
             path = folder + "/FerrowinKestrix-Setup-" + manifest.version + ".exe";
             file = std::make_unique<InstallerFile>(QDir::toNativeSeparators(path).toStdString());
             for (;;) {
@@ -176,8 +180,16 @@ QCoro::Task<bool> KestrixUpdater::install(KestrixManifest manifest, std::functio
         if (count != manifest.size || digest != manifest.sha256 || !file->stillAtPath())
             throw UpdateFormatError("Update integrity failure");
         if (canInstall()) {
+#ifdef Q_OS_WIN
+            try {
+                file->start(); // the held file itself
+            } catch (const InstallerFile::Error &) {
+                throw UpdateFormatError("Installer did not start");
+            }
+#else
             if (!QProcess::startDetached(path, installerArguments))
                 throw UpdateFormatError("Installer did not start");
+#endif
             started = true; // the folder is left to the installer
         } else {
             file.reset();

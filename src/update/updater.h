@@ -52,9 +52,9 @@ public:
 private:
     // A GET that follows no redirect and accepts only a 200 answer; any other is closed unread and fails
     // with "Unexpected update response".
-    net::HttpRequest _get(const QUrl &url) const;
-    QCoro::Task<KestrixManifest> _check();
-    QString _newFolder() const;
+    net::HttpRequest updateRequest(const QUrl &url) const;
+    QCoro::Task<KestrixManifest> fetchManifest();
+    QString newUpdateFolder() const;
 
     net::HttpClient *client;
     bool closed = false;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 const QString name = "games.ferrowin/kestrix";
 
@@ -38,6 +40,23 @@ TEST(MethodChannel, ReplyArrivesThroughTheEventLoop)
     auto task = app.invokeMethod("echo", ChannelValue{{"k", "v"}});
     EXPECT_FALSE(handled); // not inside the caller's stack
     EXPECT_EQ(runTask(std::move(task)).toString(), "echo:v");
+}
+
+// A call in flight when the messenger goes ends with an error instead of waiting for ever.
+TEST(MethodChannel, PendingCallsFailWhenTheMessengerGoes)
+{
+    auto messenger = std::make_unique<ChannelMessenger>();
+    MethodChannel host(name, messenger.get(), ChannelMessenger::End::Host);
+    MethodChannel app(name, messenger.get(), ChannelMessenger::End::App);
+    host.setMethodCallHandler([](const QString &, const ChannelValue &) { return MethodReply::success(1); });
+    auto beforeArrival = app.invokeMethod("traffic");
+    messenger.reset();
+    try {
+        runTask(std::move(beforeArrival));
+        FAIL() << "a call to a messenger that is gone succeeded";
+    } catch (const PlatformError &e) {
+        EXPECT_EQ(e.code, "closed");
+    }
 }
 
 TEST(MethodChannel, ErrorAndNotImplementedReplies)

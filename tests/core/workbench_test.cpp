@@ -1,7 +1,11 @@
+#include "core/state_files.h"
+#include "core/tasks.h"
 #include "core/workbench.h"
+#include "logging/log_file.h"
 #include "testsupport/test_support.h"
 
 #include <QCoroTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,22 +25,39 @@ struct Fixture
     }()};
 };
 
-TEST(Workbench, RunMapsFailuresToNotices)
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The notice a failure gives, and the log line that says why when the notice does not.
+TEST(Workbench, RunMapsFailuresToNoticesAndLogsWhatTheNoticeHides)
 {
     struct Case
     {
         std::function<void()> fail;
         QString text;
         KestrixNoticeKind kind;
+        QByteArray logged; // empty: nothing logged
     };
     const Case cases[] = {
-        {[] { throw NoticeError("known", KestrixNoticeKind::warning); }, "known", KestrixNoticeKind::warning},
+        {[] { throw NoticeError("known", KestrixNoticeKind::warning); },
+         "known",
+         KestrixNoticeKind::warning,
+         {}},
         {[] { throw std::runtime_error("Invalid adapter"); }, Workbench::genericFailureText(),
-         KestrixNoticeKind::error},
-        {[] { throw 42; }, Workbench::genericFailureText(), KestrixNoticeKind::error},
+         KestrixNoticeKind::error,
+         "warning kestrix.core: workflow failed: std::runtime_error: Invalid adapter\n"},
+        {[] { throw FileError("Cannot create /x"); }, Workbench::genericFailureText(),
+         KestrixNoticeKind::error, "warning kestrix.core: workflow failed: FileError: Cannot create /x\n"},
+        {[] { throw 42; }, Workbench::genericFailureText(), KestrixNoticeKind::error,
+         "warning kestrix.core: workflow failed: a failure of unknown type\n"},
     };
     Fixture f;
+    const LogFile log(LogFile::pathIn(f.dir.path()), false);
     for (const Case &c : cases) {
+        const qsizetype before = fileBytes(log.path()).size();
         runTask(f.bench.run([&]() -> QCoro::Task<> {
             co_await QCoro::sleepFor(1ms);
             c.fail();
@@ -44,12 +65,36 @@ TEST(Workbench, RunMapsFailuresToNotices)
         EXPECT_EQ(f.bench.message(), c.text);
         EXPECT_EQ(f.bench.noticeKind(), c.kind);
         EXPECT_FALSE(f.bench.busy());
+        const QByteArray written = fileBytes(log.path()).mid(before);
+        if (c.logged.isEmpty())
+            EXPECT_EQ(written, QByteArray());
+        else
+            EXPECT_TRUE(written.endsWith(c.logged) && written.count('\n') == 1) << written.toStdString();
     }
     // Off Windows the generic text names the system's permissions, not Windows'.
     EXPECT_EQ(
         Workbench::genericFailureText(),
         QStringLiteral(
             "انجام عملیات ممکن نبود. مقدارها، اتصال اینترنت و دسترسی‌های سیستم را بررسی کن."));
+}
+
+TEST(Workbench, DetachedTaskFailureIsLogged)
+{
+    QTemporaryDir dir;
+    const LogFile log(LogFile::pathIn(dir.path()), false);
+    bool ended = false;
+    detach([](bool *done) -> QCoro::Task<> {
+        co_await QCoro::sleepFor(1ms);
+        *done = true;
+        throw FileError("Cannot rename settings.json.tmp: No space left on device");
+    }(&ended));
+    ASSERT_TRUE(spinUntil([&] { return ended; }));
+    EXPECT_TRUE(
+        fileBytes(log.path())
+            .endsWith(
+                "warning kestrix.core: background task failed: FileError: Cannot rename settings.json.tmp: No space left "
+                "on device\n"))
+        << fileBytes(log.path()).toStdString();
 }
 
 TEST(Workbench, SecondWorkflowWhileBusyDoesNothing)

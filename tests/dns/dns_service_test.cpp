@@ -82,7 +82,7 @@ struct FakeSystem
         co_await QCoro::sleepFor(1ms);
         calls.append({target, resolver, rollback, families});
         if (failWith)
-            throw WindowsDnsException(*failWith);
+            throw DnsChangeError(*failWith);
         if (noEffect)
             co_return;
         for (DnsAdapter &a : adapters) {
@@ -90,7 +90,7 @@ struct FakeSystem
                 continue;
             for (const int f : families) {
                 const QStringList wanted =
-                    resolver ? dns::_family(resolver->addresses, f) : savedDns(target, f);
+                    resolver ? addressesOfFamily(resolver->addresses, f) : savedDns(target, f);
                 if (resolver && wanted.isEmpty())
                     continue;
                 (f == 4 ? a.v4 : a.v6) = wanted.isEmpty() && f == 4 ? QStringList{"192.168.1.1"} : wanted;

@@ -119,7 +119,7 @@ protected:
         ShellRunner run = [elevator](QString script) { return runShell(std::move(script), elevator); };
         try {
             runTask(updateLinuxDns(run, adapter, resolver, rollback, families));
-        } catch (const WindowsDnsException &e) {
+        } catch (const DnsChangeError &e) {
             return e.failure;
         }
         return std::nullopt;

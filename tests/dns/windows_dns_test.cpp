@@ -150,11 +150,11 @@ TEST(AdapterJson, KeysInOrderAndReadBack)
 
 TEST(Commands, ListAddressesInOrderQuoted)
 {
-    EXPECT_EQ(dns::_commands(6, {}), "Set-Dns 6 @()");
-    EXPECT_EQ(dns::_commands(4, {"1.1.1.1", "1.0.0.1"}), "Set-Dns 4 @('1.1.1.1','1.0.0.1')");
-    EXPECT_EQ(dns::_family({"1.1.1.1", "2606:4700:4700::1111", "x", "::", "1.0.0.1"}, 4),
+    EXPECT_EQ(powerShellDnsLine(6, {}), "Set-Dns 6 @()");
+    EXPECT_EQ(powerShellDnsLine(4, {"1.1.1.1", "1.0.0.1"}), "Set-Dns 4 @('1.1.1.1','1.0.0.1')");
+    EXPECT_EQ(addressesOfFamily({"1.1.1.1", "2606:4700:4700::1111", "x", "::", "1.0.0.1"}, 4),
               QStringList({"1.1.1.1", "1.0.0.1"}));
-    EXPECT_EQ(dns::_family({"1.1.1.1", "2606:4700:4700::1111", "x", "::"}, 6),
+    EXPECT_EQ(addressesOfFamily({"1.1.1.1", "2606:4700:4700::1111", "x", "::"}, 6),
               QStringList({"2606:4700:4700::1111"}));
 }
 
@@ -438,7 +438,7 @@ TEST_P(ExitCodes, MapToFailures)
     try {
         runTask(
             updateWindowsDns(fake.runner(), adapterA(), Resolver{"r", {"1.1.1.1"}}, std::nullopt, {4, 6}));
-    } catch (const WindowsDnsException &e) {
+    } catch (const DnsChangeError &e) {
         failure = e.failure;
     }
     EXPECT_EQ(failure, c.failure);

@@ -57,13 +57,27 @@ INSTANTIATE_TEST_SUITE_P(
             GameEntry{std::nullopt, "a", "a.example", "A", ""}}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// The path is checked with its dot segments resolved, and the resolved address is kept.
 TEST(GameReader, KeepsCoverOnTheServiceUploads)
 {
-    nlohmann::ordered_json game = {
-        {"name", "CS"}, {"exe", "cs2"}, {"host", "a.example"}, {"cover", uploads.toStdString()}};
-    EXPECT_EQ(gameFromJson(game)->cover, uploads);
-    game["cover"] = QString(uploads).replace("/uploads/", "/other/").toStdString();
-    EXPECT_EQ(gameFromJson(game)->cover, std::nullopt);
+    const QString service = QString("https://%1").arg(kestrix::build::serviceHost);
+    const struct
+    {
+        QString given;
+        std::optional<QString> kept;
+    } cases[] = {
+        {uploads, uploads},
+        {service + "/other/cs2.png", std::nullopt},
+        {service + "/uploads/../cs2.png", std::nullopt},
+        {service + "/uploads/%2e%2E/cs2.png", std::nullopt},
+        {service + "/uploads/./../../uploads/cs2.png", uploads},
+        {service + "/a/./../uploads/cs2.png", uploads},
+    };
+    for (const auto &c : cases) {
+        const nlohmann::ordered_json game = {
+            {"name", "CS"}, {"exe", "cs2"}, {"host", "a.example"}, {"cover", c.given.toStdString()}};
+        EXPECT_EQ(gameFromJson(game)->cover, c.kept) << c.given.toStdString();
+    }
 }
 
 // The settings file keeps the user's games; each reads back as it was saved, also an exe that the

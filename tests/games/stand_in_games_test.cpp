@@ -38,7 +38,7 @@ TEST_F(StandInGames, RelaysOfEachSteamGameComePreferredFirst)
     const QStringList firstSites = {"Dubai", "Mumbai", "Dubai"};
     for (qsizetype i = 0; i < slugs.size(); ++i) {
         GameEntry game{std::nullopt, "g", "g.example", "G", slugs[i]};
-        const QList<GameEntry> relays = runTask(steamRelayTargets(http, endpoint(), game));
+        const QList<GameEntry> relays = runTask(steamRelayTargets(&http, endpoint(), game));
         ASSERT_GE(relays.size(), 4) << slugs[i].toStdString();
         EXPECT_TRUE(relays[0].name.startsWith("G · " + firstSites[i])) << relays[0].name.toStdString();
     }

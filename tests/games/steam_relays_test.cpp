@@ -98,6 +98,47 @@ TEST(RelayReader, NamesTheSiteAndStopsAtEighteen)
     EXPECT_EQ(relays.back().host, "203.0.113.17");
 }
 
+struct NameCase
+{
+    const char *name;
+    QString game;
+    QString description;
+    QString code;
+    QString expected;
+};
+
+class RelayName : public ::testing::TestWithParam<NameCase>
+{
+};
+
+TEST_P(RelayName, KeepsTheSiteAndShortensTheGame)
+{
+    const NameCase &c = GetParam();
+    const QString name = relayName(c.game, c.description, c.code);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_LE(name.size(), 60);
+}
+
+const QString longGame = QString("The Elder Scrolls Online: Gold Road Collector's Edition 2026"); // 60
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    RelayName,
+    ::testing::Values(NameCase{"game_and_description", "Dota 2", "Frankfurt (Germany)", "fra",
+                               "Dota 2 · Frankfurt (Germany)"},
+                      NameCase{"long_description_gives_the_code", "Counter-Strike 2", QString(60, 'x'), "s3",
+                               "Counter-Strike 2 · s3"},
+                      NameCase{"long_game_keeps_the_site", longGame, "Frankfurt (Germany)", "fra",
+                               "The Elder Scrolls Online: Gold Road Collector's Editi… · fra"},
+                      NameCase{"shortened_game_loses_its_trailing_blank", QString(52, 'g') + "   tail",
+                               "Vienna", "vie", QString(52, 'g') + QChar(0x2026) + " · vie"},
+                      NameCase{"cut_keeps_a_surrogate_pair_whole",
+                               QString(52, 'g') + QString::fromUtf8("\U0001F3AE") + "ggggggg", "Stockholm",
+                               "sto", QString(52, 'g') + QChar(0x2026) + " · sto"},
+                      NameCase{"code_longer_than_a_name", "Dota 2", QString(70, 'c'), QString(70, 'c'),
+                               QString(60, 'c')}),
+    [](const auto &test) { return std::string(test.param.name); });
+
 struct CountryCase
 {
     const char *name;
@@ -141,7 +182,7 @@ struct RelayServer
         http.setExtraCaFile(server.caPath());
         api = ServiceEndpoint{"127.0.0.1", server.port(), server.caPath()};
     }
-    QList<GameEntry> fetch(const GameEntry &game) { return runTask(steamRelayTargets(http, api, game)); }
+    QList<GameEntry> fetch(const GameEntry &game) { return runTask(steamRelayTargets(&http, api, game)); }
 
     TestHttpsServer server;
     net::HttpClient http;

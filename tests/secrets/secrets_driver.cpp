@@ -1,10 +1,13 @@
-// The program's services against a service endpoint from the environment: signs in, shares usage,
-// stores the given routes, signs out and shuts down.
+// The program's services against a service endpoint from the environment: signs in (a second time
+// when the first attempt fails), shares usage, stores the given routes, signs out and shuts down,
+// logging to the program's log file in the data folder.
 //   secrets_driver EMAIL PASSWORD LINKS
 // Exits with 0 when every step took effect; prints only what happened, never what was given.
 #include "app/kestrix_controller.h"
+#include "core/state_files.h"
 #include "core/tasks.h"
 #include "host/linux/sodium_sealer.h"
+#include "logging/log_file.h"
 
 #include <QGuiApplication>
 #include <QTimer>
@@ -23,6 +26,10 @@ QCoro::Task<int> steps(KestrixController &controller, QString email, QString pas
     co_await controller.initTask();
     AccountService &account = *controller.account();
     co_await account.loginTask(email, password);
+    if (!account.signedIn()) {
+        say("first sign-in refused");
+        co_await account.loginTask(email, password);
+    }
     if (!account.signedIn()) {
         say("sign-in refused: " + controller.workbench()->message());
         co_return 1;
@@ -47,6 +54,7 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const LogFile log(LogFile::pathIn(kestrixData()), false);
     const QStringList args = app.arguments();
     if (args.size() != 4) {
         std::fprintf(stderr, "usage: secrets_driver EMAIL PASSWORD LINKS\n");

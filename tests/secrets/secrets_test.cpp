@@ -1,5 +1,7 @@
 // Signs in, stores routes and signs out in a separate process with every debug message on, then looks
-// for the password, the tokens and the routes' credentials in everything left behind.
+// for the password, the tokens and the routes' credentials in everything left behind, the program's
+// log file included. The service spoils the first sign-in and the usage report with answers that carry
+// secrets of their own: the failures are in the log, what the answers carried is not.
 #include "kestrix-service/stand_in_service.h"
 #include "testsupport/test_support.h"
 
@@ -78,6 +80,16 @@ TEST(Secrets, NoneInTheClearAfterSignInRoutesAndSignOut)
     options.requestLog = requestLog;
     StandInService service(options);
     ASSERT_NE(service.listen(), 0);
+    // A sign-in answer cut short inside its token fails in the workflow runner; a refused usage report
+    // fails in a task nobody awaits.
+    const QString cutToken = QStringLiteral("CutShortAccessToken-5d41402abc4b2a76");
+    const QString refusalSecret = QStringLiteral("RefusalBodySecret-7d793037a0760186");
+    service.setFault(
+        "POST", "/auth/login",
+        {.reply = ServiceReply::raw(200, "{\"accessToken\": \"" + cutToken.toUtf8()), .times = 1});
+    service.setFault(
+        "PUT", "/kestrix/activity",
+        {.reply = ServiceReply::raw(500, "{\"error\": \"" + refusalSecret.toUtf8() + "\"}"), .times = 1});
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("LOCALAPPDATA");
@@ -103,14 +115,23 @@ TEST(Secrets, NoneInTheClearAfterSignInRoutesAndSignOut)
     ASSERT_EQ(program.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(program.exitCode(), 0) << out.toStdString() << err.toStdString();
     EXPECT_TRUE(out.contains("routes stored: 2"));
-    EXPECT_EQ(service.count("POST", "/auth/login"), 1);
+    EXPECT_TRUE(out.contains("first sign-in refused"));
+    EXPECT_EQ(service.count("POST", "/auth/login"), 2);
     EXPECT_EQ(service.count("POST", "/auth/logout"), 1);
 
     const SessionTokens tokens = sessionTokens(service.received);
     ASSERT_FALSE(tokens.access.isEmpty()) << "the usage report goes with the access token";
     ASSERT_FALSE(tokens.refresh.isEmpty()) << "sign-out gives the refresh token back";
     QStringList secrets = tokens.access + tokens.refresh;
-    secrets << StandInService::demoPassword << vmessId << trojanPassword;
+    secrets << StandInService::demoPassword << vmessId << trojanPassword << cutToken << refusalSecret;
+
+    // Each failure is one line with its type and message.
+    const QByteArray programLog = fileBytes(home.path() + "/.local/share/Ferrowin Kestrix/kestrix.log");
+    EXPECT_TRUE(programLog.contains(
+        "warning kestrix.core: workflow failed: ResponseFormatError: Response is not JSON"))
+        << programLog.toStdString();
+    EXPECT_TRUE(programLog.contains("warning kestrix.account: usage report not sent: HttpError: "))
+        << programLog.toStdString();
 
     QList<std::pair<QString, QByteArray>> places{{"standard output", out}, {"standard error", err}};
     const QByteArray log = fileBytes(requestLog);

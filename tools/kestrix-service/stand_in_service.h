@@ -62,6 +62,9 @@ struct ServiceFault
 // A stand-in for the maker's service over HTTPS on 127.0.0.1: accounts, sign-in, registration, one-time
 // codes, access tokens with a "sub", token renewal, the catalogue and usage reports. Its state is a
 // small JSON file, so a restart keeps the accounts. Routes are a table: `addRoute` extends it.
+// One file per area: stand_in_service.cpp (server, certificates, request log), stand_in_accounts.cpp
+// (state, tokens, sign-in and registration), stand_in_games.cpp (catalogue, covers, relays) and
+// stand_in_steam.cpp (Steam through the browser).
 class StandInService : public QObject
 {
     Q_OBJECT

@@ -27,9 +27,10 @@ bool HostWindow::OnCreated()
         return false;
     taskbarCreatedMessage = ::RegisterWindowMessageW(L"TaskbarCreated");
     SetContent(viewWindow);
-    HWND main = window();
-    view->OnFirstFrame([main] { ::ShowWindow(main, SW_SHOWNORMAL); });
-    ::RedrawWindow(viewWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    // Shown now, not from the view's first frame: a child of a hidden window is never exposed, so
+    // that frame would not come. Until it does, the window paints the splash colour.
+    Show();
+    view->Redraw();
     return true;
 }
 
@@ -143,7 +144,7 @@ bool claimSingleInstance(HANDLE &mutex)
 {
     mutex = ::CreateMutexW(nullptr, FALSE, singleInstanceMutex);
     if (mutex && ::GetLastError() == ERROR_ALREADY_EXISTS) {
-        if (HWND running = ::FindWindowW(nullptr, mainWindowTitle))
+        if (HWND running = ::FindWindowW(Win32Window::className, mainWindowTitle))
             ::PostMessageW(running, showMessage, 0, 0);
         ::CloseHandle(mutex);
         mutex = nullptr;

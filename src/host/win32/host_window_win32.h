@@ -2,8 +2,6 @@
 
 #include "host/win32/win32_window.h"
 
-#include <functional>
-
 namespace kestrix::host {
 
 inline constexpr UINT showMessage = 0x8035; // restore; posted by a second copy
@@ -12,8 +10,7 @@ inline constexpr UINT quitMessage = 0x8037; // destroy the main window; posted b
 inline constexpr wchar_t mainWindowTitle[] = L"Ferrowin Kestrix";
 inline constexpr wchar_t singleInstanceMutex[] = L"Local\\FerrowinKestrix.Window";
 
-// The UI engine as the main window uses it: its view, its first frame, and the channel's
-// "windowVisible".
+// The UI engine as the main window uses it: its view and the channel's "windowVisible".
 class HostView
 {
 public:
@@ -21,8 +18,8 @@ public:
     // Makes the engine and its view for the main window's client area of width × height pixels;
     // the view's window, or null when there is no engine or no view.
     virtual HWND CreateView(HWND main, int width, int height) = 0;
-    // Calls `drawn` once, after the view's first frame.
-    virtual void OnFirstFrame(std::function<void()> drawn) = 0;
+    // Asks the view for a frame now; the main window does not wait for it.
+    virtual void Redraw() = 0;
     virtual void SendWindowVisible(bool visible) = 0;
     // A top-level message the engine takes; true with its result when it took it.
     virtual bool HandleTopLevel(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT &result) = 0;
@@ -58,7 +55,8 @@ private:
 };
 
 // The single-instance rule: true when this is the only copy (the mutex is kept in `mutex`, or none
-// when it could not be made); false when another copy runs, after asking its window to show.
+// when it could not be made); false when another copy runs, after asking its main window (found by
+// its class and title) to show.
 bool claimSingleInstance(HANDLE &mutex);
 
 } // namespace kestrix::host

@@ -1,8 +1,11 @@
 // The program on Windows: one copy per session, the Win32 main window with the Qt Quick screens as
 // its content, the tray.
+#include "host/win32/console_win32.h"
 #include "host/win32/qt_host_view.h"
 
 #include "app/kestrix_controller.h"
+#include "core/state_files.h"
+#include "logging/log_file.h"
 #include "ui/screen_setup.h"
 
 #include <QApplication>
@@ -17,16 +20,15 @@ int main(int argc, char **argv)
     HANDLE mutex = nullptr;
     if (!kestrix::host::claimSingleInstance(mutex))
         return 0;
-    // Started from a console: its output goes there.
-    if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
-        std::freopen("CONOUT$", "w", stdout);
-        std::freopen("CONOUT$", "w", stderr);
-    }
+    // Output to the console the program was started from, or to a new one under a debugger. Qt writes
+    // to the standard streams as they are, so it needs no resync.
+    kestrix::host::SetUpConsole();
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int code = 0;
     {
         QApplication app(argc, argv); // Qt reads the command line itself, in UTF-16
         QApplication::setApplicationName(QStringLiteral("Ferrowin Kestrix"));
+        const LogFile log(LogFile::pathIn(kestrixData()), true);
         ChannelMessenger messenger;
         KestrixController::setDefaultMessenger(&messenger);
         setUpKestrixUi();

@@ -38,12 +38,10 @@ HWND QtHostView::CreateView(HWND main, int width, int height)
     return HWND(view->winId());
 }
 
-void QtHostView::OnFirstFrame(std::function<void()> drawn)
+void QtHostView::Redraw()
 {
-    if (!view)
-        return;
-    QObject::connect(view, &QQuickWindow::frameSwapped, view, std::move(drawn), Qt::SingleShotConnection);
-    view->update();
+    if (view)
+        view->update();
 }
 
 void QtHostView::SendWindowVisible(bool visible)

@@ -23,7 +23,7 @@ public:
     ~QtHostView() override;
 
     HWND CreateView(HWND main, int width, int height) override;
-    void OnFirstFrame(std::function<void()> drawn) override;
+    void Redraw() override;
     void SendWindowVisible(bool visible) override;
     bool HandleTopLevel(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT &result) override;
     void ReloadSystemFonts() override;

@@ -10,6 +10,7 @@ constexpr int iconResource = 101;
 
 int liveWindows = 0;
 bool classRegistered = false;
+HBRUSH splashBrush = nullptr; // the class background; kept while the class is registered
 
 UINT dpiNear(POINT point)
 {
@@ -48,6 +49,8 @@ Win32Window::~Win32Window()
     if (liveWindows == 0 && classRegistered) {
         ::UnregisterClassW(className, ::GetModuleHandleW(nullptr));
         classRegistered = false;
+        ::DeleteObject(splashBrush);
+        splashBrush = nullptr;
     }
 }
 
@@ -62,6 +65,9 @@ bool Win32Window::Create(const std::wstring &title, Point origin, Size size)
         windowClass.hInstance = instance;
         windowClass.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)); // the arrow
         windowClass.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(iconResource));
+        if (!splashBrush)
+            splashBrush = ::CreateSolidBrush(splashColour);
+        windowClass.hbrBackground = splashBrush;
         windowClass.lpszClassName = className;
         classRegistered = ::RegisterClassW(&windowClass) != 0;
     }

@@ -7,8 +7,9 @@
 namespace kestrix::host {
 
 // A top-level window with DPI and title-bar theme handling; a child "content" window fills its
-// client area. The window class is registered on the first creation and unregistered when the
-// last Win32Window object goes.
+// client area, and the window paints the splash colour wherever the content has not drawn yet. The
+// window class is registered on the first creation and unregistered when the last Win32Window
+// object goes.
 class Win32Window
 {
 public:
@@ -45,6 +46,8 @@ public:
     static void ApplyTheme(HWND window);
 
     static constexpr wchar_t className[] = L"FerrowinKestrixWindow";
+    // What the window paints behind its content until the content draws: the splash's page colour.
+    static constexpr COLORREF splashColour = RGB(0xF4, 0xEE, 0xE5);
 
 protected:
     virtual LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

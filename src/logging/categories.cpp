@@ -1,0 +1,16 @@
+#include "logging/categories.h"
+
+Q_LOGGING_CATEGORY(lcAccount, "kestrix.account", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcApp, "kestrix.app", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcChannel, "kestrix.channel", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCli, "kestrix.cli", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCore, "kestrix.core", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDashboard, "kestrix.dashboard", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDns, "kestrix.dns", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcGames, "kestrix.games", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcHost, "kestrix.host", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcMeasure, "kestrix.measure", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcNet, "kestrix.net", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRoutes, "kestrix.routes", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcUi, "kestrix.ui", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcUpdate, "kestrix.update", QtInfoMsg)
