@@ -1,5 +1,7 @@
 #include "host/linux/desktop_motion.h"
 
+#include "logging/categories.h"
+
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -110,8 +112,13 @@ DesktopMotion::DesktopMotion(Sources from, QObject *parent) : QObject(parent), s
     }
     if (sources.bus) {
         // Followed before it is asked, so that no change falls between the answer and the signal.
-        sources.bus->connect(portalService, portalPath, portalInterface, QStringLiteral("SettingChanged"),
-                             this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+        // The slot's argument type is found by name, so it must be known before the first connection.
+        qRegisterMetaType<QDBusVariant>();
+        if (!sources.bus->connect(portalService, portalPath, portalInterface,
+                                  QStringLiteral("SettingChanged"), this,
+                                  SLOT(portalSettingChanged(QString, QString, QDBusVariant))))
+            qCWarning(lcHost, "the settings portal's changes cannot be followed: %s",
+                      qUtf8Printable(sources.bus->lastError().message()));
         askPortal(appearanceGroup, appearanceKey, true);
         askPortal(gnomeGroup, gnomeKey, true);
     }
