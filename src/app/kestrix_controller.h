@@ -69,6 +69,7 @@ Q_SIGNALS:
     void dashboardShownChanged();
 
 private:
+    QCoro::Task<> askMotion();
     void startTimers();
     void watchDashboard();
     ClockTimer *every(std::chrono::milliseconds period, std::function<QCoro::Task<>()> run);

@@ -39,6 +39,7 @@ class Workbench : public QObject
     Q_PROPERTY(QString message READ message NOTIFY changed)
     Q_PROPERTY(int noticeKind READ noticeKindValue NOTIFY changed)
     Q_PROPERTY(bool windowVisible READ windowVisible NOTIFY changed)
+    Q_PROPERTY(bool reducedMotion READ reducedMotion NOTIFY changed)
     Q_PROPERTY(bool customerSession READ customerSession CONSTANT)
 
 public:
@@ -81,6 +82,9 @@ public:
 
     bool windowVisible() const { return visible; }
     void setWindowVisible(bool value);
+    // The desktop asks for less motion: the screens then animate nothing.
+    bool reducedMotion() const { return lessMotion; }
+    void setReducedMotion(bool value);
 
     // Notifies the screens unless disposed.
     void notify();
@@ -107,4 +111,5 @@ private:
     KestrixNoticeKind kind = KestrixNoticeKind::info;
     bool running = false;
     bool visible = true;
+    bool lessMotion = false;
 };

@@ -92,7 +92,7 @@ Q_SIGNALS:
     void summaryChanged();
 
 private:
-    QCoro::Task<> probeRoute(QString target, QList<Sample> DashboardService::*history, int pass);
+    QCoro::Task<std::optional<Sample>> probeRoute(QString target);
     qint64 elapsedMs() const;
     static QVariantMap routeView(const QList<Sample> &samples);
     void notify();

@@ -13,8 +13,9 @@ Item {
     // destination survive tab changes and a sign-out.
     readonly property HomeState homeState: lasting
     readonly property int tab: lasting.tab
-    // Animations run only while the window is shown.
-    readonly property int motion: kestrix.workbench.windowVisible ? Theme.motion : 0
+    // Animations run only while the window is shown, and never when the desktop asks for less motion.
+    readonly property int motion: kestrix.workbench.windowVisible && !kestrix.workbench.reducedMotion
+                                  ? Theme.motion : 0
     readonly property bool ready: kestrix.ready
     readonly property Item mainArea: mainArea
 

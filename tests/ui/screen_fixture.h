@@ -93,6 +93,7 @@ protected:
         ASSERT_EQ(engine->rootObjects().size(), 1);
         window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
         ASSERT_NE(window, nullptr);
+        setUpKestrixWindow(window);
         window->resize(1260, 865);
         if (showAtStart)
             showHome();

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -534,6 +535,22 @@ TEST_F(DashboardScreens, LiveValuesChartsAndRouteCards)
     const QRectF outer = sceneRect(item("externalRouteCard"));
     EXPECT_DOUBLE_EQ(inner.top(), outer.top());
     EXPECT_GT(inner.left(), outer.left()) << "right to left: the internal route first, at the right";
+    // The last fade has ended: every chart at full strength.
+    QList<QQuickItem *> charts;
+    const auto collect = [&](const auto &self, QQuickItem *at) -> void {
+        if (at->objectName() == "seriesChart")
+            charts.append(at);
+        for (QQuickItem *child : at->childItems())
+            self(self, child);
+    };
+    collect(collect, window->contentItem());
+    EXPECT_EQ(charts.size(), 5); // traffic, and ping and loss of each route
+    ASSERT_TRUE(spinUntil([&] {
+        return std::all_of(charts.begin(), charts.end(), [](QQuickItem *chart) {
+            return chart->property("strokeOpacity").toDouble() == 1.0;
+        });
+    }));
+    nextFrame();
     shot("dashboard.png");
 
     // Tab, window and account decide whether the monitor runs.
