@@ -1,6 +1,6 @@
 // How near the ideal schedule a comparison of 12 routes through the real engine finishes: three
 // workers on one cursor against (sum of the routes' own times) / 3. Four of the routes are refused by
-// the engine and take the whole readiness wait. Not part of the tests; see route_compare.sh.
+// the engine, which then ends at once. Not part of the tests; see route_compare.sh.
 #include "routes/route_compare.h"
 #include "fixtures/route_lab.h"
 #include "net/clock.h"

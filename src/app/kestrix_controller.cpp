@@ -4,7 +4,6 @@
 #include "net/clock.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 using namespace std::chrono_literals;
 
@@ -125,13 +124,7 @@ QCoro::Task<> KestrixController::initTask()
     });
     detach(askMotion());
 
-#ifdef Q_OS_WIN
-    const QString engineFile = QCoreApplication::applicationDirPath() + QStringLiteral("/engine/xray.exe");
-#else
-    const QString engineFile = QCoreApplication::applicationDirPath() + QStringLiteral("/engine/xray");
-#endif
-    if (QFileInfo(engineFile).isFile())
-        routeService.setDefaultEngine(engineFile);
+    routeService.setDefaultEngine(findDefaultEngine(QCoreApplication::applicationDirPath()));
 
     if (const std::optional<QByteArray> text = co_await bench.files().read(QStringLiteral("settings.json")))
         if (alive)

@@ -1,16 +1,10 @@
 // kestrix parse [FILE | - | LINK] [--subscription]: routes of a pasted text or a subscription body, as JSON.
 #include "cli/commands.h"
-#include "routes/proxy_profiles.h"
+#include "cli/input_text.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
-#include <cstdio>
-
 namespace {
-
-// More bytes than 128000 characters can take in UTF-8; anything longer is refused unread.
-constexpr qint64 readLimit = 3 * 128000 + 4;
 
 // An argument that starts with a scheme and "://" is a link, not a file name.
 bool isLink(const QString &argument)
@@ -19,50 +13,14 @@ bool isLink(const QString &argument)
     return scheme.match(argument).hasMatch();
 }
 
-QByteArray readAll(const QString &source)
-{
-    QFile file;
-    if (source == "-") {
-        if (!file.open(stdin, QIODevice::ReadOnly))
-            throw std::runtime_error("Cannot read standard input.");
-    } else {
-        file.setFileName(source);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(
-                QString("Cannot read '%1': %2.").arg(source, file.errorString()).toStdString());
-    }
-    QByteArray bytes;
-    while (bytes.size() <= readLimit) { // a pipe may deliver less than asked for at a time
-        const QByteArray chunk = file.read(readLimit + 1 - bytes.size());
-        if (chunk.isEmpty())
-            break;
-        bytes += chunk;
-    }
-    return bytes;
-}
-
 QString inputText(const QString &source)
 {
-    if (isLink(source))
-        return source;
-    const QByteArray bytes = readAll(source);
-    if (bytes.size() > readLimit)
-        throw ProfileFormatError("Invalid configuration size");
-    const std::optional<QString> text = routes::decodeUtf8(bytes);
-    if (!text)
-        throw ProfileFormatError("Invalid UTF-8");
-    return *text;
+    return isLink(source) ? source : readInputText(source);
 }
 
 QCoro::Task<int> parseRoutes(QString source, bool subscription)
 {
-    QList<ProxyProfile> routes;
-    try {
-        routes = parseSubscription(inputText(source), subscription);
-    } catch (const ProfileLineError &e) {
-        throw std::runtime_error(
-            QString("line %1: %2").arg(e.line).arg(QString::fromUtf8(e.what())).toStdString());
-    }
+    const QList<ProxyProfile> routes = routesOfText(inputText(source), subscription);
     ordered_json list = ordered_json::array();
     for (const ProxyProfile &route : routes) {
         ordered_json entry = ordered_json::object();

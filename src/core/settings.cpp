@@ -62,6 +62,11 @@ void Settings::setAutoUpdate(bool value)
     change(current.autoUpdate, value);
 }
 
+void Settings::setRouteFailover(bool value)
+{
+    change(current.routeFailover, value);
+}
+
 void Settings::setSeenReleaseVersion(const std::optional<QString> &value)
 {
     change(current.seenRelease, value);

@@ -32,6 +32,7 @@ class Settings : public QObject
     Q_PROPERTY(QString opacityText READ opacityText NOTIFY changed)
     Q_PROPERTY(bool shareUsage READ shareUsage WRITE setShareUsage NOTIFY changed)
     Q_PROPERTY(bool autoUpdate READ autoUpdate WRITE setAutoUpdate NOTIFY changed)
+    Q_PROPERTY(bool routeFailover READ routeFailover WRITE setRouteFailover NOTIFY changed)
 
 public:
     static constexpr std::chrono::milliseconds saveDelay{300};
@@ -73,6 +74,7 @@ public:
     QString opacityText() const;
     bool shareUsage() const { return current.shareUsage; }
     bool autoUpdate() const { return current.autoUpdate; }
+    bool routeFailover() const { return current.routeFailover; }
     std::optional<QString> seenReleaseVersion() const { return current.seenRelease; }
 
     void setEngine(const QString &value);
@@ -81,6 +83,7 @@ public:
     void setOpacity(double value); // clamped to 0.25..1.0
     void setShareUsage(bool value);
     void setAutoUpdate(bool value);
+    void setRouteFailover(bool value);
     void setSeenReleaseVersion(const std::optional<QString> &value);
 
 Q_SIGNALS:

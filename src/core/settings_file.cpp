@@ -41,6 +41,8 @@ bool readSettingsValues(const ordered_json &json, SettingsValues &values)
         has("shareUsage") && json["shareUsage"].is_boolean() && json["shareUsage"].get<bool>();
     values.autoUpdate =
         !(has("autoUpdate") && json["autoUpdate"].is_boolean() && !json["autoUpdate"].get<bool>());
+    values.routeFailover =
+        !(has("routeFailover") && json["routeFailover"].is_boolean() && !json["routeFailover"].get<bool>());
     if (has("seenReleaseVersion") && json["seenReleaseVersion"].is_string())
         values.seenRelease = QString::fromStdString(json["seenReleaseVersion"].get<std::string>());
 
@@ -71,6 +73,7 @@ ordered_json settingsValuesJson(const SettingsValues &values)
     json["opacity"] = values.opacity;
     json["shareUsage"] = values.shareUsage;
     json["autoUpdate"] = values.autoUpdate;
+    json["routeFailover"] = values.routeFailover;
     if (values.seenRelease)
         json["seenReleaseVersion"] = values.seenRelease->toStdString();
     return json;

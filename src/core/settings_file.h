@@ -17,6 +17,7 @@ struct SettingsValues
     bool shareUsage = false;
     bool autoUpdate = true;
     std::optional<QString> seenRelease;
+    bool routeFailover = true; // the dead active route is replaced on its local ports
 
     bool operator==(const SettingsValues &) const = default;
 };

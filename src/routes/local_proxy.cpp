@@ -5,8 +5,8 @@
 #include "measure/latch.h"
 #include "net/clock.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -38,6 +38,21 @@ QCoro::Task<> eitherSignal(Sender *sender, A first, B second)
     QObject::disconnect(two);
 }
 
+// Ends an engine process without waiting for it: killed now, deleted once it has ended (on the event
+// loop). One that has not ended when the application object goes away is ended with it.
+void letGo(QProcess *process)
+{
+    if (process->state() == QProcess::NotRunning) {
+        delete process;
+        return;
+    }
+    process->closeReadChannel(QProcess::StandardOutput); // what it still writes is dropped unread
+    process->closeReadChannel(QProcess::StandardError);
+    process->kill();
+    process->setParent(QCoreApplication::instance());
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
 int boundTcpPort(QTcpServer &server)
 {
     if (!server.listen(QHostAddress::LocalHost, 0))
@@ -46,57 +61,6 @@ int boundTcpPort(QTcpServer &server)
 }
 } // namespace
 
-bool usableEnginePath(const QString &path)
-{
-    const QString last = path.split(QRegularExpression(QStringLiteral(R"([\\/])"))).constLast();
-#ifdef Q_OS_WIN
-    static const QRegularExpression drive(QStringLiteral(R"(^[a-zA-Z]:[\\/])"));
-    const bool shape = drive.match(path).hasMatch() && last.toLower() == QStringLiteral("xray.exe");
-#else
-    const bool shape = path.startsWith(u'/') && last == QStringLiteral("xray");
-#endif
-    return shape && QFileInfo(path).isFile();
-}
-
-QByteArray engineConfiguration(const ordered_json &outbound,
-                               int socksPort,
-                               std::optional<int> tunnelPort,
-                               const std::optional<RouteTarget> &target)
-{
-    ordered_json socks = ordered_json::object();
-    socks["port"] = socksPort;
-    socks["listen"] = "127.0.0.1";
-    socks["protocol"] = "socks";
-    socks["settings"] = {{"udp", true}};
-    ordered_json inbounds = ordered_json::array({socks});
-    if (tunnelPort && target) {
-        ordered_json tunnel = ordered_json::object();
-        tunnel["port"] = *tunnelPort;
-        tunnel["listen"] = "127.0.0.1";
-        tunnel["protocol"] = "tunnel";
-        ordered_json settings = ordered_json::object();
-        settings["allowedNetwork"] = transportName(target->transport).toStdString();
-        settings["rewriteAddress"] = target->host.toStdString();
-        settings["rewritePort"] = target->port;
-        tunnel["settings"] = settings;
-        inbounds.push_back(tunnel);
-    }
-    ordered_json single = outbound;
-    if (single.is_object())
-        single.erase("tag");
-    ordered_json document = ordered_json::object();
-    document["log"] = {{"loglevel", "none"}};
-    document["inbounds"] = inbounds;
-    document["outbounds"] = ordered_json::array({single});
-    return QByteArray::fromStdString(document.dump());
-}
-
-QStringList engineArguments()
-{
-    return {QStringLiteral("run"), QStringLiteral("-format"), QStringLiteral("json"),
-            QStringLiteral("-config"), QStringLiteral("stdin:")};
-}
-
 LocalProxy::LocalProxy() = default;
 
 LocalProxy::~LocalProxy()
@@ -104,10 +68,20 @@ LocalProxy::~LocalProxy()
     if (!process)
         return;
     process->disconnect(this);
-    if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        process->waitForFinished(5000); // a killed process is reaped at once
-    }
+    letGo(process);
+}
+
+QCoro::Task<> LocalProxy::untilExpiryOrExit(Deadline *deadline)
+{
+    if (ended || deadline->passed())
+        co_return;
+    Latch latch;
+    const auto fire = [&latch] { latch.fire(); };
+    const QMetaObject::Connection exit = connect(this, &LocalProxy::exited, fire);
+    const QMetaObject::Connection expiry = connect(&deadline->timer(), &ClockTimer::timeout, fire);
+    co_await latch.wait();
+    disconnect(exit);
+    disconnect(expiry);
 }
 
 void LocalProxy::markExited()
@@ -137,16 +111,27 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
                                                           ProxyProfile profile,
                                                           Supervise supervise,
                                                           std::optional<RouteTarget> target,
-                                                          Clock &clock)
+                                                          Clock *clock,
+                                                          EnginePorts ports)
 {
-    if (!usableEnginePath(enginePath))
+    const std::optional<EngineKind> kind =
+        usableEnginePath(enginePath) ? engineKind(enginePath) : std::nullopt;
+    if (!kind)
         throw EngineError("Choose an installed Xray executable");
+    if (!engineCarries(*kind, profile.outbound))
+        throw EngineError("The route needs Xray");
 
     std::unique_ptr<LocalProxy> proxy(new LocalProxy);
+    proxy->kind = *kind;
+    for (const std::optional<int> port : {ports.socks, ports.tunnel})
+        if (port && (*port < 1 || *port > 65535))
+            throw EngineError("Invalid local port");
     {
         QTcpServer socksProbe;
-        proxy->socks = boundTcpPort(socksProbe);
-        if (target && target->transport == RouteTransport::udp) {
+        proxy->socks = ports.socks ? *ports.socks : boundTcpPort(socksProbe);
+        if (target && ports.tunnel) {
+            proxy->tunnel = *ports.tunnel;
+        } else if (target && target->transport == RouteTransport::udp) {
             QUdpSocket udpProbe;
             if (!udpProbe.bind(QHostAddress::LocalHost, 0))
                 throw std::runtime_error("Cannot bind a local port: " + udpProbe.errorString().toStdString());
@@ -161,7 +146,7 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
     auto *process = new QProcess(proxy.get());
     proxy->process = process;
     process->setProgram(enginePath);
-    process->setArguments(engineArguments());
+    process->setArguments(engineArguments(*kind));
     process->setWorkingDirectory(QFileInfo(enginePath).absolutePath());
 #ifdef Q_OS_LINUX
     // The engine dies with the program, however the program ends.
@@ -199,24 +184,26 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
         throw EngineError("Cannot supervise Xray");
     if (!process->isWritable() || process->state() != QProcess::Running)
         throw EngineError("stdio is not connected");
-    process->write(engineConfiguration(profile.outbound, proxy->socks, proxy->tunnel, target));
+    process->write(engineConfiguration(*kind, profile.outbound, proxy->socks, proxy->tunnel, target));
     process->closeWriteChannel();
 
+    // An engine that refuses its configuration ends at once: the wait ends with it.
     const QString loopback = QStringLiteral("127.0.0.1");
-    for (int attempt = 1;; ++attempt) {
-        Deadline slot(clock, attemptLimit);
+    for (int attempt = 1; !proxy->ended; ++attempt) {
+        Deadline slot(*clock, attemptLimit);
         QTcpSocket probe;
         const bool answered = co_await connectWithin(probe, loopback, quint16(proxy->socks), slot);
         probe.abort();
         // A port that answers while the engine has ended belongs to another program.
         if (answered && !proxy->ended && process->state() == QProcess::Running)
             co_return proxy;
-        co_await slot.expiry(); // a refused attempt keeps its whole slot
+        co_await proxy->untilExpiryOrExit(&slot); // a refused attempt keeps its whole slot
         if (attempt == attempts)
-            throw EngineError("Xray did not open its local port");
-        Deadline pause(clock, attemptPause);
-        co_await pause.expiry();
+            break;
+        Deadline pause(*clock, attemptPause);
+        co_await proxy->untilExpiryOrExit(&pause);
     }
+    throw EngineError("Xray did not open its local port");
 }
 
 QCoro::Task<Sample> LocalProxy::check(QString curl, QString reference, QString caFile)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measure/sample.h"
+#include "routes/engine.h"
 #include "routes/game_routes.h"
 #include "routes/proxy_profiles.h"
 
@@ -24,37 +25,36 @@ struct EngineError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// Loopback ports an engine is to listen on; a port not given is chosen by the system.
+struct EnginePorts
+{
+    std::optional<int> socks;
+    std::optional<int> tunnel; // used only with a target
+};
+
 // Asked with the engine's process id before it gets its configuration; true only when the program's
 // supervision now covers it.
 using Supervise = std::function<QCoro::Task<bool>(qint64 pid)>;
 
-// An absolute path to an existing engine file of the platform's engine name ("xray.exe" after a drive
-// letter on Windows, "xray" on other systems).
-bool usableEnginePath(const QString &path);
-// The configuration the engine reads on its standard input, as compact JSON text.
-QByteArray engineConfiguration(const ordered_json &outbound,
-                               int socksPort,
-                               std::optional<int> tunnelPort,
-                               const std::optional<RouteTarget> &target);
-// The engine's arguments.
-QStringList engineArguments();
-
 // One running engine with its loopback SOCKS5 port and, for a game target, its tunnel port. The owner
-// closes it; destroying it closes it too.
+// closes it; destroying it closes it too. Neither waits for the process: it is killed at once and
+// reaped on the event loop whenever it ends.
 class LocalProxy : public QObject
 {
     Q_OBJECT
 public:
     ~LocalProxy() override;
 
-    // Starts the engine for `profile`, has it supervised, gives it its configuration and waits until its
-    // SOCKS5 port answers. Throws EngineError, or what binding or starting failed with; the engine is
-    // never left running after a failure.
+    // Starts the engine for `profile`, has it supervised, gives it its configuration in the engine's
+    // dialect and waits until its SOCKS5 port answers, no longer than the engine runs. Throws EngineError
+    // (also for a route the engine cannot carry, before anything starts), or what binding or starting
+    // failed with; the engine is never left running after a failure.
     static QCoro::Task<std::unique_ptr<LocalProxy>> open(QString enginePath,
                                                          ProxyProfile profile,
                                                          Supervise supervise,
                                                          std::optional<RouteTarget> target,
-                                                         Clock &clock);
+                                                         Clock *clock,
+                                                         EnginePorts ports = {});
 
     // Three fetches of `reference` through the SOCKS5 port with `curl`, trusting `caFile` instead of the
     // system's CAs when one is given: the total times of the successful ones. Throws when curl cannot be
@@ -63,6 +63,7 @@ public:
     // Forced end of the engine, at once; harmless when repeated.
     void close();
 
+    EngineKind engine() const { return kind; }
     int socksPort() const { return socks; }
     std::optional<int> tunnelPort() const { return tunnel; }
     std::optional<RouteTarget> target() const { return routeTarget; }
@@ -78,8 +79,11 @@ Q_SIGNALS:
 private:
     LocalProxy();
     void markExited();
+    // Resumes when `deadline` passes or the engine ends, whichever comes first.
+    QCoro::Task<> untilExpiryOrExit(Deadline *deadline);
 
-    QProcess *process = nullptr; // owned; the object may outlive the wait for its end
+    QProcess *process = nullptr; // owned until it is let go to be reaped
+    EngineKind kind = EngineKind::xray;
     int socks = 0;
     std::optional<int> tunnel;
     std::optional<RouteTarget> routeTarget;

@@ -29,7 +29,7 @@ QCoro::Task<> worker(std::shared_ptr<QList<ProxyProfile>> routes,
         Sample measured(QList<double>(), 3);
         try {
             opened = co_await LocalProxy::open(settings.engine, route, settings.supervise, std::nullopt,
-                                               *settings.clock);
+                                               settings.clock);
             if (target) {
                 const RouteProbe probe{*target, settings.reference, std::nullopt};
                 measured = co_await probeTcpRoute(probe, opened->socksPort(), *settings.clock);
@@ -58,7 +58,7 @@ QCoro::Task<std::optional<Sample>> compareThroughEngines(QList<ProxyProfile> rou
     if (target)
         direct.emplace(probeTcpRoute(RouteProbe{*target, settings.reference, std::nullopt}, std::nullopt,
                                      *settings.clock));
-    auto shared = std::make_shared<QList<ProxyProfile>>(std::move(routes));
+    auto shared = std::make_shared<QList<ProxyProfile>>(carriedRoutes(routes, settings.engine));
     auto cursor = std::make_shared<qsizetype>(0);
     std::vector<QCoro::Task<>> workers;
     for (qsizetype i = 0; i < std::min<qsizetype>(3, shared->size()); ++i)
@@ -69,6 +69,18 @@ QCoro::Task<std::optional<Sample>> compareThroughEngines(QList<ProxyProfile> rou
     if (direct)
         directSample = co_await *direct;
     co_return directSample;
+}
+
+QList<ProxyProfile> carriedRoutes(const QList<ProxyProfile> &routes, const QString &enginePath)
+{
+    const std::optional<EngineKind> kind = engineKind(enginePath);
+    if (!kind)
+        return routes;
+    QList<ProxyProfile> carried;
+    for (const ProxyProfile &route : routes)
+        if (engineCarries(*kind, route.outbound))
+            carried.append(route);
+    return carried;
 }
 
 std::optional<std::pair<ProxyProfile, Sample>>

@@ -38,10 +38,15 @@ struct RouteCompareHooks
     std::function<void(const ProxyProfile &route, const Sample &sample)> result;
 };
 
-// Measures every route through its own engine, three at a time on one shared cursor: against a TCP target
-// with attempts that cross the route (probeTcpRoute), else with the reference check. A route whose engine
-// or test fails counts as three losses. With a TCP target the direct path is probed alongside in the same
-// terms; its sample is the result.
+// The routes the engine at `enginePath` can carry, in their order; all of them when the path names no
+// engine (each then fails to open).
+QList<ProxyProfile> carriedRoutes(const QList<ProxyProfile> &routes, const QString &enginePath);
+
+// Measures every route the engine carries through its own engine, three at a time on one shared cursor:
+// against a TCP target with attempts that cross the route (probeTcpRoute), else with the reference check.
+// A route whose engine or test fails counts as three losses; a route the engine cannot carry is skipped at
+// once (no result). With a TCP target the direct path is probed alongside in the same terms; its sample is
+// the result.
 QCoro::Task<std::optional<Sample>> compareThroughEngines(QList<ProxyProfile> routes,
                                                          std::optional<RouteTarget> target,
                                                          RouteProbeSettings settings,

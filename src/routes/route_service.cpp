@@ -1,6 +1,7 @@
 #include "routes/route_service.h"
 
 #include "account/account_session.h"
+#include "core/settings.h"
 #include "core/tasks.h"
 #include "core/workbench.h"
 #include "logging/categories.h"
@@ -26,14 +27,14 @@ QString storeName(const QString &sub)
 } // namespace
 
 RouteService::RouteService(Workbench &workbench, const AccountSession &session, QObject *parent)
-    : QObject(parent),
+    : QObject(parent), bench(workbench), account(session),
 #ifdef Q_OS_WIN
-      curlProgram(QStringLiteral("C:\\Windows\\System32\\curl.exe")),
+      curl(QStringLiteral("C:\\Windows\\System32\\curl.exe"))
 #else
-      curlProgram(QStringLiteral("/usr/bin/curl")),
+      curl(QStringLiteral("/usr/bin/curl"))
 #endif
-      bench(workbench), account(session)
 {
+    connect(bench.settings(), &Settings::changed, this, &RouteService::updateWatch);
 }
 
 RouteService::~RouteService() = default;
@@ -133,6 +134,24 @@ QCoro::Task<> RouteService::saveStore(QString sub, RouteStore content)
         unreadable.reset();
 }
 
+QCoro::Task<bool> RouteService::commitStore(QString sub, RouteStore next)
+{
+    const Lifetime exists = bench.existence().with(ownLife);
+    saving = true;
+    std::exception_ptr failure;
+    try {
+        co_await saveStore(sub, std::move(next));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!exists)
+        co_return false;
+    saving = false;
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return true;
+}
+
 QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
                                         std::optional<QString> url,
                                         std::optional<ProxySubscription> subscription)
@@ -141,8 +160,6 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
     const std::optional<QString> owner = account.subject();
     if (!owner || bench.busy() || saving)
         throw ProfileStoreError("Profile store busy");
-    const Lifetime exists = bench.existence().with(ownLife);
-    saving = true;
     const QString sub = *owner;
 
     const QString source = subscription ? subscription->id : QString();
@@ -154,10 +171,8 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
     for (const ProxyProfile &p : std::as_const(routes))
         if (known.insert(p.duplicateKey()).second)
             fresh.append(RouteEntry{p, source});
-    if (store.routes.size() + fresh.size() > storedProfileLimit) {
-        saving = false;
+    if (store.routes.size() + fresh.size() > storedProfileLimit)
         throw ProfileStoreError("Too many profiles");
-    }
 
     RouteStore next = store;
     next.routes += fresh;
@@ -167,17 +182,8 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
             next.subscriptionUrls.insert(subscription->id, *url);
     }
 
-    std::exception_ptr failure;
-    try {
-        co_await saveStore(sub, next);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!exists)
+    if (!co_await commitStore(sub, next))
         co_return 0;
-    saving = false;
-    if (failure)
-        std::rethrow_exception(failure);
     if (account.subject() == sub) {
         store.routes.append(fresh);
         for (auto it = next.subscriptions.constBegin(); it != next.subscriptions.constEnd(); ++it)
@@ -194,24 +200,10 @@ QCoro::Task<> RouteService::removeProxy(RouteEntry route)
     const std::optional<QString> owner = account.subject();
     if (!owner || bench.busy() || saving)
         co_return;
-    const Lifetime exists = bench.existence().with(ownLife);
-    saving = true;
     const QString sub = *owner;
     RouteStore next = store;
     next.routes.removeOne(route);
-
-    std::exception_ptr failure;
-    try {
-        co_await saveStore(sub, next);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!exists)
-        co_return;
-    saving = false;
-    if (failure)
-        std::rethrow_exception(failure);
-    if (account.subject() != sub)
+    if (!co_await commitStore(sub, next) || account.subject() != sub)
         co_return;
     RouteStore remaining = store;
     remaining.routes.removeOne(route);
@@ -291,7 +283,7 @@ QCoro::Task<SubscriptionRead> RouteService::readSubscription(QString url)
 {
     const Lifetime alive = lifetime();
     const QUrl source = subscriptionUrl(url);
-    const SubscriptionResponse response = co_await downloadSubscription(source, subscriptionClient);
+    const SubscriptionResponse response = co_await downloadSubscription(source, downloads);
     if (!alive)
         throw SubscriptionError("Subscription read abandoned");
     SubscriptionRead read;
@@ -320,6 +312,12 @@ void RouteService::setDefaultEngine(std::optional<QString> path)
 {
     defaultEngine = std::move(path);
     notify();
+}
+
+bool RouteService::needsXray(const ProxyProfile &route) const
+{
+    const std::optional<EngineKind> kind = engineKindInUse();
+    return kind && !engineCarries(*kind, route.outbound);
 }
 
 namespace {
@@ -413,12 +411,12 @@ QCoro::Task<> RouteService::compareSteps(std::optional<RouteTarget> given, bool 
     for (const RouteEntry &entry : std::as_const(store.routes))
         if (!routes.contains(entry.profile))
             routes.append(entry.profile);
-    compareTotal = int(routes.size());
+    const QString enginePath = effectiveEngine();
+    compareTotal = int(carriedRoutes(routes, enginePath).size()); // the others are skipped at once
     comparing = true;
     notify();
 
-    RouteProbeSettings settings{effectiveEngine(), supervisor(), curlProgram, referencePoint(),
-                                &bench.clock()};
+    RouteProbeSettings settings{enginePath, supervisor(), curl, referencePoint(), &bench.clock()};
     RouteCompareHooks hooks;
     hooks.proceed = [this, alive, sub] { return alive && sameAccount(sub); };
     hooks.result = [this](const ProxyProfile &route, const Sample &sample) {
@@ -466,9 +464,11 @@ QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTa
     const QString sub = *owner;
     const int generation = proxyGeneration;
     const QString enginePath = effectiveEngine();
+    if (needsXray(route))
+        throw NoticeError(needsXrayText(), KestrixNoticeKind::info);
     const Supervise supervise = supervisor();
     std::unique_ptr<LocalProxy> opened =
-        co_await LocalProxy::open(enginePath, route, supervise, target, bench.clock());
+        co_await LocalProxy::open(enginePath, route, supervise, target, &bench.clock());
     if (!alive || !sameAccount(sub)) {
         opened->close();
         co_return;
@@ -477,6 +477,20 @@ QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTa
         opened->close();
         co_return;
     }
+    endWatch();
+    adopt(std::move(opened), route);
+    updateWatch();
+    if (const std::optional<int> tunnel = engine->tunnelPort())
+        bench.setNotice(QStringLiteral("مسیر بازی آماده است. در بازی به 127.0.0.1:") +
+                        QString::number(*tunnel) + QStringLiteral(" وصل شو."));
+    else
+        bench.setNotice(QStringLiteral("SOCKS5 محلی روی 127.0.0.1:") + QString::number(engine->socksPort()) +
+                        QStringLiteral(" فعال است."));
+    notify();
+}
+
+void RouteService::adopt(std::unique_ptr<LocalProxy> opened, const ProxyProfile &route)
+{
     if (engine)
         engine->close();
     engine = std::move(opened);
@@ -487,20 +501,15 @@ QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTa
             return;
         engine.reset();
         active.reset();
+        endWatch();
         notify();
     });
-    if (const std::optional<int> tunnel = engine->tunnelPort())
-        bench.setNotice(QStringLiteral("مسیر بازی آماده است. در بازی به 127.0.0.1:") +
-                        QString::number(*tunnel) + QStringLiteral(" وصل شو."));
-    else
-        bench.setNotice(QStringLiteral("SOCKS5 محلی روی 127.0.0.1:") + QString::number(engine->socksPort()) +
-                        QStringLiteral(" فعال است."));
-    notify();
 }
 
 void RouteService::stopProxy()
 {
     ++proxyGeneration;
+    endWatch();
     if (engine) {
         engine->close();
         engine.reset();
@@ -535,9 +544,151 @@ bool RouteService::fireAutoRoute(const QString &exe, qint64 pid)
 
 void RouteService::closeProxy()
 {
+    endWatch();
     if (engine) {
         engine->close();
         engine.reset();
     }
     active.reset();
+}
+
+// ---------------------------------------------------------------- the watch of the active route
+
+namespace {
+const QString noAlternativeText = QStringLiteral("هیچ مسیر جایگزینی پاسخ نداد.");
+
+QString replacedText(const QString &dead, const QString &replacement)
+{
+    return QStringLiteral("مسیر «") + dead + QStringLiteral("» پاسخ نداد؛ «") + replacement +
+           QStringLiteral("» جایگزین شد.");
+}
+} // namespace
+
+void RouteService::updateWatch()
+{
+    const bool wanted = engine && active && !bench.disposed() && !bench.customerSession() &&
+                        bench.settings()->routeFailover();
+    if (!wanted) {
+        endWatch();
+        return;
+    }
+    if (watch)
+        return;
+    RouteWatchHooks hooks;
+    hooks.check = [this](std::chrono::milliseconds limit) { return checkActive(limit); };
+    hooks.allowed = [this] { return engine && !bench.busy() && !bench.disposed() && !saving; };
+    hooks.replace = [this] { return replaceActive(); };
+    hooks.report = [this](const RouteWatchReport &report) { watchReport(report); };
+    watch = std::make_unique<RouteWatch>(bench.clock(), active->tag, std::move(hooks));
+    watch->start();
+}
+
+void RouteService::endWatch()
+{
+    watch.reset();
+}
+
+QCoro::Task<bool> RouteService::checkActive(std::chrono::milliseconds limit)
+{
+    if (!engine)
+        co_return false;
+    const RouteProbe probe = watchProbe(engine->target(), referencePoint());
+    const int port = engine->socksPort();
+    const std::optional<double> trip = co_await attemptRoute(probe, port, limit, bench.clock());
+    co_return trip.has_value();
+}
+
+QCoro::Task<std::optional<QString>> RouteService::replaceActive()
+{
+    const std::optional<QString> owner = account.subject();
+    if (!engine || !active || !owner || bench.customerSession())
+        co_return std::nullopt;
+    const Lifetime alive = lifetime();
+    const QString sub = *owner;
+    const int generation = proxyGeneration;
+    const LocalProxy *watched = engine.get();
+    const ProxyProfile dead = *active;
+    const EnginePorts ports{engine->socksPort(), engine->tunnelPort()};
+    const std::optional<RouteTarget> target = engine->target();
+    const std::optional<RouteTarget> measured =
+        target && target->transport == RouteTransport::tcp ? target : std::nullopt;
+    QList<ProxyProfile> others = store.profiles();
+    others.removeAll(dead);
+    if (others.isEmpty())
+        co_return std::nullopt;
+
+    // The others are measured while the dead engine still holds the ports.
+    const RouteProbeSettings settings{effectiveEngine(), supervisor(), curl, referencePoint(),
+                                      &bench.clock()};
+    auto found = std::make_shared<QList<std::pair<ProxyProfile, Sample>>>();
+    RouteCompareHooks hooks;
+    hooks.proceed = [this, alive, sub, generation, watched] {
+        return alive && sameAccount(sub) && proxyGeneration == generation && engine.get() == watched;
+    };
+    hooks.result = [found](const ProxyProfile &route, const Sample &sample) {
+        found->append({route, sample});
+    };
+    co_await compareThroughEngines(others, measured, settings, hooks);
+    if (!hooks.proceed())
+        co_return std::nullopt;
+    const QList<ProxyProfile> order = replacementOrder(*found);
+    if (order.isEmpty())
+        co_return std::nullopt;
+
+    // The dead engine gives its ports up to the replacement; failing that, it is started again on them.
+    std::unique_ptr<LocalProxy> released = std::move(engine);
+    released->close();
+    released.reset();
+    notify();
+    const std::function<bool()> proceed = [this, alive, sub, generation] {
+        return alive && sameAccount(sub) && proxyGeneration == generation && !engine;
+    };
+    QList<ProxyProfile> tried = order;
+    tried.append(dead);
+    std::optional<OpenedRoute> opened = co_await openOnPorts(tried, settings, target, ports, proceed);
+    if (!alive)
+        co_return std::nullopt;
+    if (!proceed() || !opened || !store.contains(opened->route)) {
+        if (opened)
+            opened->proxy->close();
+        if (proxyGeneration == generation && !engine) {
+            qCWarning(lcRoutes, "no route could be started on the local ports again");
+            stopProxy();
+        }
+        co_return std::nullopt;
+    }
+    const ProxyProfile chosen = opened->route;
+    adopt(std::move(opened->proxy), chosen);
+    for (const auto &[route, sample] : std::as_const(*found)) {
+        if (!results.contains(route))
+            arrived.append(route);
+        results.insert(route, sample);
+    }
+    notify();
+    if (chosen == dead)
+        co_return std::nullopt;
+    co_return chosen.tag;
+}
+
+void RouteService::watchReport(const RouteWatchReport &report)
+{
+    switch (report.event) {
+    case RouteWatchEvent::down:
+        qCWarning(lcRoutes, "active route %s did not answer twice in a row", qUtf8Printable(report.route));
+        break;
+    case RouteWatchEvent::switched:
+        qCInfo(lcRoutes, "active route %s replaced by %s", qUtf8Printable(report.route),
+               qUtf8Printable(report.replacement.value_or(QString())));
+        bench.setNotice(replacedText(report.route, report.replacement.value_or(QString())));
+        bench.notify();
+        break;
+    case RouteWatchEvent::noAlternative:
+        qCWarning(lcRoutes, "no other route answered in place of %s", qUtf8Printable(report.route));
+        bench.setNotice(noAlternativeText, KestrixNoticeKind::warning);
+        bench.notify();
+        break;
+    case RouteWatchEvent::recovered:
+        qCInfo(lcRoutes, "active route %s answers again", qUtf8Printable(report.route));
+        break;
+    }
 }

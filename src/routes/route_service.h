@@ -8,6 +8,7 @@
 #include "routes/proxy_profiles.h"
 #include "routes/route_probe.h"
 #include "routes/route_store.h"
+#include "routes/route_watch.h"
 #include "routes/subscription.h"
 
 #include <QCoroTask>
@@ -61,7 +62,9 @@ public:
     // Checks the URL, downloads the subscription and reads its body leniently. Throws
     // SubscriptionError or ProfileFormatError.
     QCoro::Task<SubscriptionRead> readSubscription(QString url);
-    SubscriptionClientSettings subscriptionClient; // stage limits and extra CA of subscription downloads
+    // The stage limits and extra CA of subscription downloads.
+    const SubscriptionClientSettings &subscriptionClient() const { return downloads; }
+    void setSubscriptionClient(SubscriptionClientSettings settings) { downloads = std::move(settings); }
 
     QList<ProxyProfile> profiles() const { return store.profiles(); }
     // The stored routes with their sources, in the order added.
@@ -75,9 +78,14 @@ public:
     std::optional<QString> unreadableStore() const { return unreadable; }
 
     // ---- the engine and the active route
-    // Empty in a customer session; else the chosen engine, else the one beside the program.
+    // Empty in a customer session; else the chosen engine, else the one found at start-up.
     QString effectiveEngine() const;
+    // The kind of engine effectiveEngine names; none when it names none.
+    std::optional<EngineKind> engineKindInUse() const { return engineKind(effectiveEngine()); }
     void setDefaultEngine(std::optional<QString> path);
+    // The engine in use cannot carry `route` (v2ray, a route that needs Xray): it is neither compared nor
+    // started.
+    bool needsXray(const ProxyProfile &route) const;
     std::optional<ProxyProfile> activeProfile() const { return active; }
     const LocalProxy *proxy() const { return engine.get(); }
     bool hasProxy() const { return engine != nullptr; }
@@ -107,11 +115,13 @@ public:
     std::optional<QString> autoRouteProgram() const { return autoRouteExe; }
     bool fireAutoRoute(const QString &exe, qint64 pid) override;
     bool routeActive() const override { return hasProxy(); }
+    // The active route is watched and, when it stops answering, replaced on the same local ports.
+    bool watchingRoute() const { return watch != nullptr; }
     // Shut-down: the running engine ends.
     void closeProxy();
 
-    // The reference fetch through an engine: curl's path.
-    QString curlProgram;
+    // The program of the reference fetch through an engine.
+    void setCurlProgram(QString path) { curl = std::move(path); }
     // Where the reference check goes and route attempts make their round trip: the service's endpoint.
     ReferencePoint referencePoint() const;
 
@@ -124,16 +134,29 @@ private:
     Lifetime lifetime() const;
     void notify();
     QCoro::Task<> saveStore(QString sub, RouteStore content);
+    // Writes `next` as the store of `sub` while `saving` holds; false when the service went away meanwhile
+    // (nothing may be touched then). A failed write is thrown once `saving` is cleared.
+    QCoro::Task<bool> commitStore(QString sub, RouteStore next);
     QCoro::Task<> refreshSteps(QString id);
     QCoro::Task<> compareSteps(std::optional<RouteTarget> given, bool activate);
     QCoro::Task<> startSteps(ProxyProfile route, std::optional<RouteTarget> target);
     Supervise supervisor() const;
     bool sameAccount(const QString &sub) const;
+    // Makes `opened` the engine of the active route `route`.
+    void adopt(std::unique_ptr<LocalProxy> opened, const ProxyProfile &route);
+    // Starts or ends the watch of the active route as the route and the setting say.
+    void updateWatch();
+    void endWatch();
+    QCoro::Task<bool> checkActive(std::chrono::milliseconds limit);
+    QCoro::Task<std::optional<QString>> replaceActive();
+    void watchReport(const RouteWatchReport &report);
 
     Workbench &bench;
     const AccountSession &account;
     LifetimeFlag ownLife;
     std::optional<QString> defaultEngine;
+    QString curl;
+    SubscriptionClientSettings downloads;
 
     RouteStore store;
     QHash<ProxyProfile, Sample> results;
@@ -151,4 +174,5 @@ private:
     std::optional<QString> autoRouteExe;
     std::optional<qint64> autoRoutePid;
     int proxyGeneration = 0;
+    std::unique_ptr<RouteWatch> watch;
 };

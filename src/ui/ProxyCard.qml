@@ -18,6 +18,8 @@ Panel {
     required property var result
     required property string caption
     required property bool stops
+    // Why this engine cannot carry the route; empty when it can.
+    required property string engineNote
     // Whether the button may start or stop a route now, and whether the remove button may be used.
     property bool canAct: false
     property bool busy: false
@@ -78,6 +80,15 @@ Panel {
         horizontalAlignment: Text.AlignLeft
         Layout.fillWidth: true
     }
+    Label {
+        objectName: "proxyEngineNote"
+        visible: text !== ""
+        text: card.engineNote
+        color: Theme.muted
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
+        Layout.fillWidth: true
+    }
     RouteMetrics {
         objectName: "proxyMetrics"
         result: card.result
@@ -90,7 +101,7 @@ Panel {
         text: card.stops ? "قطع" : "فعال\u200cسازی"
         icon.source: Theme.icon(card.stops ? "close" : "route")
         highlighted: !card.stops
-        enabled: card.canAct
+        enabled: card.canAct && card.engineNote === ""
         Layout.fillWidth: true
         onClicked: card.toggleRequested()
     }

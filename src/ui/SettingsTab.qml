@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrix
 
-// The settings tab: the in-game overlay, the account and updates. A persisted setting is set on
+// The settings tab: the in-game overlay, the route watch, the account and updates. A persisted setting is set on
 // the controller directly, followed by settingsChanged().
 ColumnLayout {
     id: settingsTab
@@ -58,6 +58,22 @@ ColumnLayout {
                     text: settingsTab.controller.settings.opacityText
                     Layout.preferredWidth: 40
                 }
+            }
+        }
+    }
+
+    Panel {
+        objectName: "routeFailoverPanel"
+        visible: !settingsTab.controller.workbench.customerSession
+        Layout.fillWidth: true
+
+        SettingRow {
+            title: "جایگزینی خودکار مسیر"
+            subtitle: "مسیر فعال هر دو ثانیه آزموده می‌شود؛ اگر پاسخ ندهد، بهترین مسیر دیگر روی همان پورت محلی جایش را می‌گیرد."
+            Switch {
+                objectName: "routeFailoverSwitch"
+                checked: settingsTab.controller.settings.routeFailover
+                onToggled: settingsTab.controller.settings.routeFailover = checked
             }
         }
     }

@@ -7,6 +7,7 @@
 #include "logging/categories.h"
 #include "logging/failure.h"
 #include "measure/network.h"
+#include "routes/route_compare.h"
 #include "routes/subscription_card.h"
 
 #include <QClipboard>
@@ -129,8 +130,10 @@ QString RoutesScreen::explanation() const
 
 bool RoutesScreen::canCompare() const
 {
-    return owner && !busy() && !owner->routes()->effectiveEngine().isEmpty() &&
-           owner->routes()->profileCount() > 0;
+    if (!owner || busy())
+        return false;
+    const QString engine = owner->routes()->effectiveEngine();
+    return !engine.isEmpty() && !carriedRoutes(owner->routes()->profiles(), engine).isEmpty();
 }
 
 bool RoutesScreen::canAutoConnect() const
@@ -249,8 +252,10 @@ QString RoutesScreen::proxyTargetLine() const
 
 QString RoutesScreen::engineSubtitle() const
 {
-    return owner && !owner->routes()->effectiveEngine().isEmpty() ? QStringLiteral("Xray آماده است")
-                                                                  : QStringLiteral("موتور در دسترس نیست");
+    if (!owner || owner->routes()->effectiveEngine().isEmpty())
+        return QStringLiteral("موتور در دسترس نیست");
+    const EngineKind kind = owner->routes()->engineKindInUse().value_or(EngineKind::xray);
+    return engineName(kind) + QStringLiteral(" آماده است");
 }
 
 QString RoutesScreen::engine() const
@@ -276,6 +281,7 @@ QVariantMap RoutesScreen::card(const RouteEntry &entry, const std::optional<Prox
             sample = *it;
     const LocalProxy *proxy = service.proxy();
     const bool stops = isActive && proxy && proxy->target() == target();
+    const bool needsXray = service.needsXray(route);
     return {
         {QStringLiteral("key"), routeKey(entry)},
         {QStringLiteral("name"), route.tag},
@@ -287,6 +293,7 @@ QVariantMap RoutesScreen::card(const RouteEntry &entry, const std::optional<Prox
         {QStringLiteral("caption"),
          tcpTarget() ? QStringLiteral("زمان برقراری TCP") : QStringLiteral("زمان پاسخ HTTPS مرجع")},
         {QStringLiteral("stops"), stops},
+        {QStringLiteral("engineNote"), needsXray ? needsXrayText() : QString()},
     };
 }
 
@@ -315,7 +322,7 @@ void RoutesScreen::refresh()
             RowModel *&members = cardRows[id];
             if (!members)
                 members = new RowModel(
-                    {"key", "name", "endpoint", "status", "flag", "marked", "result", "caption", "stops"},
+                    {"key", "name", "endpoint", "status", "flag", "marked", "result", "caption", "stops", "engineNote"},
                     this);
             members->update(cards.value(id));
             QVariantMap group{

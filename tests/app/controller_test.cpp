@@ -35,6 +35,20 @@ WorkbenchOptions options(ChannelMessenger *messenger, Clock *clock = nullptr)
     return o;
 }
 
+// PATH set to one folder for the life of the object.
+class ScopedSearchPath
+{
+public:
+    explicit ScopedSearchPath(const QString &folder) : previous(qgetenv("PATH"))
+    {
+        qputenv("PATH", folder.toLocal8Bit());
+    }
+    ~ScopedSearchPath() { qputenv("PATH", previous); }
+
+private:
+    QByteArray previous;
+};
+
 struct Fixture
 {
     ScopedDataDir data;
@@ -47,7 +61,10 @@ TEST(Controller, InitialStateWithoutFiles)
 {
     Fixture f;
     EXPECT_FALSE(f.controller.ready());
-    runTask(f.controller.initTask());
+    {
+        const ScopedSearchPath nothing(f.data.base());
+        runTask(f.controller.initTask());
+    }
     EXPECT_TRUE(f.controller.ready());
     const Settings &s = *f.controller.settings();
     EXPECT_TRUE(s.overlay());
@@ -58,9 +75,26 @@ TEST(Controller, InitialStateWithoutFiles)
     EXPECT_TRUE(f.controller.dns()->savedResolvers().isEmpty());
     EXPECT_TRUE(f.controller.games()->customGames().isEmpty());
     EXPECT_EQ(f.controller.games()->catalogGames(), builtInGames());
-    EXPECT_EQ(f.controller.routes()->effectiveEngine(), ""); // no engine beside the test binary
+    EXPECT_EQ(f.controller.routes()->effectiveEngine(), ""); // none beside the test binary or on the PATH
     EXPECT_FALSE(f.controller.account()->signedIn());
     EXPECT_FALSE(QFileInfo::exists(f.data.dataDir())); // loading touches no file
+    f.controller.dispose();
+}
+
+TEST(Controller, FindsAV2rayOnThePathWhenNoEngineIsBesideIt)
+{
+    Fixture f;
+    const QString bin = f.data.base() + "/bin";
+    writeFile(bin + "/v2ray", "#!/bin/sh\n");
+    QFile(bin + "/v2ray").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    {
+        const ScopedSearchPath onlyV2ray(bin);
+        runTask(f.controller.initTask());
+    }
+    EXPECT_EQ(f.controller.routes()->effectiveEngine(), bin + "/v2ray");
+    EXPECT_EQ(f.controller.routes()->engineKindInUse(), EngineKind::v2ray);
+    f.controller.settings()->setEngine("/opt/xray/xray"); // the user's choice comes first
+    EXPECT_EQ(f.controller.routes()->engineKindInUse(), EngineKind::xray);
     f.controller.dispose();
 }
 

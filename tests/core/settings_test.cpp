@@ -65,6 +65,7 @@ TEST_P(SettingsLoad, ReadsKeysInOrderAndStopsAtWrongTypes)
     EXPECT_EQ(f.settings.shareUsage(), c.expected.shareUsage);
     EXPECT_EQ(f.settings.autoUpdate(), c.expected.autoUpdate);
     EXPECT_EQ(f.settings.seenReleaseVersion(), c.expected.seenRelease);
+    EXPECT_EQ(f.settings.routeFailover(), c.expected.routeFailover);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,16 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"not_json", "{oops", {}},
         LoadCase{"not_an_object", "[1,2]", {}},
         LoadCase{"empty_object", "{}", {}},
-        LoadCase{"all_keys",
-                 R"({"engine":"/opt/xray","overlay":false,"corner":3,"opacity":0.5,"shareUsage":true,)"
-                 R"("autoUpdate":false,"seenReleaseVersion":"1.1.7","resolvers":[],"games":[]})",
-                 {"/opt/xray", false, 3, 0.5, true, false, QString("1.1.7")}},
+        LoadCase{
+            "all_keys",
+            R"({"engine":"/opt/xray","overlay":false,"corner":3,"opacity":0.5,"shareUsage":true,)"
+            R"("autoUpdate":false,"seenReleaseVersion":"1.1.7","routeFailover":false,"resolvers":[],"games":[]})",
+            {"/opt/xray", false, 3, 0.5, true, false, QString("1.1.7"), false}},
         LoadCase{"clamped_low", R"({"corner":-3,"opacity":0.1})", {{}, true, 0, 0.25, false, true, {}}},
         LoadCase{"clamped_high", R"({"corner":9,"opacity":7})", {{}, true, 3, 1.0, false, true, {}}},
         LoadCase{"huge_corner", R"({"corner":18446744073709551615})", {{}, true, 3, 0.65, false, true, {}}},
-        LoadCase{"lenient_types",
-                 R"({"engine":5,"overlay":"no","shareUsage":"yes","autoUpdate":0,"seenReleaseVersion":7})",
-                 {{}, true, 1, 0.65, false, true, {}}},
+        LoadCase{
+            "lenient_types",
+            R"({"engine":5,"overlay":"no","shareUsage":"yes","autoUpdate":0,"seenReleaseVersion":7,"routeFailover":0})",
+            {{}, true, 1, 0.65, false, true, {}}},
         // A real corner ends the loading there: opacity keeps its initial value, earlier keys stay.
         LoadCase{"real_corner_stops",
                  R"({"opacity":0.5,"corner":2.0,"overlay":false,"shareUsage":true})",
@@ -119,10 +122,11 @@ TEST(Settings, WritesKeysInOrderAndReleaseVersionOnlyWhenSet)
     runTask(f.settings.persist());
     EXPECT_EQ(readFile(f.path()),
               R"({"engine":"/opt/xray","overlay":true,"corner":2,"opacity":0.65,"shareUsage":false,)"
-              R"("autoUpdate":true,"resolvers":[],"games":[{"name":"G"}]})");
+              R"("autoUpdate":true,"routeFailover":true,"resolvers":[],"games":[{"name":"G"}]})");
     f.settings.setSeenReleaseVersion(QString("1.1.7"));
     runTask(f.settings.persist());
-    EXPECT_TRUE(readFile(f.path()).contains(R"("autoUpdate":true,"seenReleaseVersion":"1.1.7","resolvers")"));
+    EXPECT_TRUE(readFile(f.path()).contains(
+        R"("autoUpdate":true,"routeFailover":true,"seenReleaseVersion":"1.1.7","resolvers")"));
 }
 
 TEST(Settings, ScreensWritesAreClamped)

@@ -1,5 +1,4 @@
-// Targets, ranking, the engine's configuration and path rule, and the SOCKS5 exchange against a
-// scripted peer.
+// Targets, ranking, the SOCKS5 exchange against a scripted peer, and the parts of a route attempt.
 #include "core/service_client.h"
 #include "measure/network.h"
 #include "net/clock.h"
@@ -78,52 +77,6 @@ TEST(CompareRoutes, LossFirstThenScore)
     EXPECT_TRUE(qualifies(Sample({90, 95}, 3)));
     EXPECT_FALSE(qualifies(Sample({20}, 3)));
     EXPECT_FALSE(qualifies(Sample({20, 21}, 2)));
-}
-
-TEST(EngineConfiguration, OneOrTwoInboundsAndTheOutboundWithoutTag)
-{
-    const ordered_json outbound = ordered_json::parse(
-        R"({"tag":"proxy","protocol":"trojan","settings":{"servers":[{"address":"r.example.com","port":443,"password":"p"}]}})");
-    const auto text = [&](std::optional<int> tunnel, std::optional<RouteTarget> target) {
-        return engineConfiguration(outbound, 40001, tunnel, target).toStdString();
-    };
-    const std::string head = R"({"log":{"loglevel":"none"},"inbounds":[{"port":40001,"listen":"127.0.0.1",)"
-                             R"("protocol":"socks","settings":{"udp":true}})";
-    const std::string tail = R"(],"outbounds":[{"protocol":"trojan","settings":{"servers":[{"address":)"
-                             R"("r.example.com","port":443,"password":"p"}]}}]})";
-    EXPECT_EQ(text(std::nullopt, std::nullopt), head + tail);
-    EXPECT_EQ(
-        text(40002, RouteTarget{"game.example.com", 27015, RouteTransport::tcp}),
-        head +
-            R"(,{"port":40002,"listen":"127.0.0.1","protocol":"tunnel","settings":{"allowedNetwork":"tcp",)"
-            R"("rewriteAddress":"game.example.com","rewritePort":27015}})" +
-            tail);
-    EXPECT_EQ(
-        text(40003, RouteTarget{"2001:db8::1", 3074, RouteTransport::udp}),
-        head +
-            R"(,{"port":40003,"listen":"127.0.0.1","protocol":"tunnel","settings":{"allowedNetwork":"udp",)"
-            R"("rewriteAddress":"2001:db8::1","rewritePort":3074}})" +
-            tail);
-}
-
-TEST(EnginePath, AbsoluteExistingFileOfTheEngineName)
-{
-    QTemporaryDir dir;
-    const QString engine = dir.path() + "/xray";
-    const QString other = dir.path() + "/v2ray";
-    for (const QString &path : {engine, other}) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
-    EXPECT_TRUE(usableEnginePath(engine));
-    EXPECT_TRUE(usableEnginePath(dir.path() + "/./xray"));
-    EXPECT_FALSE(usableEnginePath(other));
-    EXPECT_FALSE(usableEnginePath(dir.path() + "/missing/xray"));
-    EXPECT_FALSE(usableEnginePath(dir.path())); // a folder
-    EXPECT_FALSE(usableEnginePath(""));
-    QDir::setCurrent(dir.path());
-    EXPECT_FALSE(usableEnginePath("xray"));
-    EXPECT_FALSE(usableEnginePath("./xray"));
 }
 
 // A SOCKS5 peer that answers the greeting and the request with fixed bytes, then closes or stays silent.
@@ -207,6 +160,51 @@ INSTANTIATE_TEST_SUITE_P(
                    true, "Incomplete SOCKS5 reply"},
         Socks5Case{"closed_after_greeting", QByteArray::fromHex("05"), {}, true, "Incomplete SOCKS5 reply"}),
     [](const ::testing::TestParamInfo<Socks5Case> &p) { return std::string(p.param.name); });
+
+TEST(Socks5Request, AddressForms)
+{
+    struct Form
+    {
+        RouteTarget target;
+        QByteArray address;
+    };
+    const Form forms[] = {
+        {{"192.0.2.7", 27015, RouteTransport::tcp}, QByteArray::fromHex("01c0000207")},
+        {{"2001:db8::1", 3074, RouteTransport::tcp},
+         QByteArray::fromHex("0420010db8000000000000000000000001")},
+        {{"game.example.com", 443, RouteTransport::tcp}, QByteArray::fromHex("0310") + "game.example.com"},
+    };
+    for (const Form &form : forms) {
+        QTcpServer peer;
+        ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+        QByteArray received;
+        QObject::connect(&peer, &QTcpServer::newConnection, [&] {
+            QTcpSocket *s = peer.nextPendingConnection();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                const qsizetype before = received.size();
+                received += s->readAll();
+                if (before < 3 && received.size() >= 3)
+                    s->write(QByteArray::fromHex("0500"));
+                const qsizetype request = 3 + 3 + form.address.size() + 2;
+                if (before < request && received.size() >= request)
+                    s->write(QByteArray::fromHex("05000001000000000000"));
+            });
+        });
+        const auto exchange = [&]() -> QCoro::Task<bool> {
+            QTcpSocket socket;
+            Deadline limit(SystemClock::instance(), 3s);
+            if (!co_await connectWithin(socket, "127.0.0.1", peer.serverPort(), limit))
+                co_return false;
+            co_await negotiateSocks5(socket, form.target, limit);
+            co_return true;
+        };
+        EXPECT_TRUE(runTask(exchange())) << form.target.host.toStdString();
+        QByteArray expected = QByteArray::fromHex("050100050100") + form.address;
+        expected.append(char(form.target.port >> 8));
+        expected.append(char(form.target.port & 0xff));
+        EXPECT_EQ(received, expected) << form.target.host.toStdString();
+    }
+}
 
 // The fields of a ClientHello record, read back.
 struct HelloFields

@@ -1,5 +1,5 @@
 // The local engine: refusals, supervision before configuration, the paced readiness wait on the manual
-// clock, and real traffic through the test engine.
+// clock that ends with the engine, closing without waiting, and real traffic through both engines.
 #include "fixtures/route_lab.h"
 #include "net/clock.h"
 #include "routes/local_proxy.h"
@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -67,37 +68,48 @@ Supervise recording(QList<qint64> &pids, bool answer)
     };
 }
 
-TEST(LocalProxyOpen, RefusedPathsStartNothing)
+TEST(LocalProxyOpen, RefusedPathsAndRoutesStartNothing)
 {
     QTemporaryDir dir;
     const QString engine = scriptEngine(dir, "exit 0");
+    QFile::copy(engine, dir.path() + "/other");
     QFile::copy(engine, dir.path() + "/v2ray");
     QList<qint64> pids;
-    const QStringList refused{"xray", dir.path() + "/v2ray", dir.path() + "/none/xray", QString()};
+    const QStringList refused{"xray", dir.path() + "/other", dir.path() + "/none/xray", QString()};
     for (const QString &path : refused) {
         QDir::setCurrent(dir.path());
         EXPECT_EQ(failureOf(LocalProxy::open(path, someRoute(), recording(pids, true), std::nullopt,
-                                             SystemClock::instance())),
+                                             &SystemClock::instance())),
                   "Choose an installed Xray executable")
             << path.toStdString();
     }
+    // v2ray cannot carry REALITY: nothing is started for it.
+    const ProxyProfile reality =
+        parseProfiles("vless://6f0b4a26-1c3e-4b8f-9d52-7a1e0c9b3d41@r.example.com:443"
+                            "?security=reality&pbk=abc&sni=www.example.com#R")
+            .constFirst();
+    EXPECT_EQ(failureOf(LocalProxy::open(dir.path() + "/v2ray", reality, recording(pids, true), std::nullopt,
+                                         &SystemClock::instance())),
+              "The route needs Xray");
     EXPECT_TRUE(pids.isEmpty());
 }
 
-TEST(LocalProxyOpen, EngineThatExitsAtOnceFailsAfterTwelveAttempts)
+TEST(LocalProxyOpen, SilentEngineFailsAfterTwelveAttempts)
 {
     QTemporaryDir dir;
     ManualClock clock;
     QList<qint64> pids;
     const auto start = clock.monotonic();
-    EXPECT_EQ(failureOnClock(clock, LocalProxy::open(scriptEngine(dir, "exit 1"), someRoute(),
-                                                     recording(pids, true), std::nullopt, clock)),
-              "Xray did not open its local port");
+    // Runs, reads its configuration and never opens its port.
+    EXPECT_EQ(
+        failureOnClock(clock, LocalProxy::open(scriptEngine(dir, "cat > /dev/null\nexec sleep 60"),
+                                               someRoute(), recording(pids, true), std::nullopt, &clock)),
+        "Xray did not open its local port");
     // 12 attempts of 150 ms, 11 pauses of 120 ms between them.
     EXPECT_GE(clock.monotonic() - start, 3120ms);
     EXPECT_LT(clock.monotonic() - start, 3140ms);
     ASSERT_EQ(pids.size(), 1);
-    EXPECT_FALSE(processAlive(pids[0]));
+    EXPECT_TRUE(spinUntil([&] { return !processAlive(pids[0]); }));
 }
 
 TEST(LocalProxyOpen, ConfigurationOnlyAfterSupervision)
@@ -113,8 +125,9 @@ TEST(LocalProxyOpen, ConfigurationOnlyAfterSupervision)
         spinUntil([&] { return QFile::exists(received); }); // the engine reads its input now
         co_return false;
     };
-    EXPECT_EQ(failureOf(LocalProxy::open(engine, someRoute(), refuse, std::nullopt, SystemClock::instance())),
-              "Cannot supervise Xray");
+    EXPECT_EQ(
+        failureOf(LocalProxy::open(engine, someRoute(), refuse, std::nullopt, &SystemClock::instance())),
+        "Cannot supervise Xray");
     ASSERT_EQ(pids.size(), 1);
     EXPECT_TRUE(spinUntil([&] { return !processAlive(pids[0]); }));
     EXPECT_EQ(QFile(received).size(), 0);
@@ -127,7 +140,7 @@ TEST(LocalProxyOpen, ConfigurationOnlyAfterSupervision)
     const ProxyProfile route = someRoute();
     const Supervise confirm = recording(pids, true);
     auto opening = [&]() -> QCoro::Task<> {
-        co_await LocalProxy::open(engine, route, confirm, udpTarget, clock);
+        co_await LocalProxy::open(engine, route, confirm, udpTarget, &clock);
     };
     auto guarded = [&]() -> QCoro::Task<> {
         try {
@@ -150,12 +163,13 @@ TEST(LocalProxyOpen, ConfigurationOnlyAfterSupervision)
     EXPECT_EQ(config["outbounds"][0]["protocol"], "trojan");
 }
 
-TEST(LocalProxyOpen, PortAnsweredByAnotherProgramAfterTheEngineEnded)
+TEST(LocalProxyOpen, EngineThatEndsFailsAtOnce)
 {
     QTemporaryDir dir;
-    const QString engine = scriptEngine(dir, "cat > received\nexit 1");
+    const QString engine = scriptEngine(dir, "cat > received\nexit 1"); // refuses its configuration
     const QString received = dir.path() + "/received";
-    ManualClock clock;
+    ManualClock clock; // never moved: no readiness slot runs out
+    const auto start = clock.monotonic();
     QList<qint64> pids;
     bool done = false;
     std::string failure;
@@ -163,7 +177,7 @@ TEST(LocalProxyOpen, PortAnsweredByAnotherProgramAfterTheEngineEnded)
     const Supervise confirm = recording(pids, true);
     auto guarded = [&]() -> QCoro::Task<> {
         try {
-            co_await LocalProxy::open(engine, route, confirm, std::nullopt, clock);
+            co_await LocalProxy::open(engine, route, confirm, std::nullopt, &clock);
         } catch (const std::exception &e) {
             failure = e.what();
         }
@@ -174,32 +188,67 @@ TEST(LocalProxyOpen, PortAnsweredByAnotherProgramAfterTheEngineEnded)
     QFile file(received);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const int socksPort = ordered_json::parse(file.readAll().toStdString())["inbounds"][0]["port"];
-    QTcpServer stranger; // took the engine's port after it ended
+    QTcpServer stranger; // takes the engine's port after it ended
     ASSERT_TRUE(stranger.listen(QHostAddress::LocalHost, quint16(socksPort)));
-    while (!done) {
-        spinUntil([&] { return done || clock.activeTimers() > 0; }, 2s);
-        clock.advance(10ms);
-    }
+    ASSERT_TRUE(spinUntil([&] { return done; }));
     EXPECT_EQ(failure, "Xray did not open its local port");
-    EXPECT_TRUE(stranger.hasPendingConnections()); // the attempts did reach it
+    EXPECT_EQ(clock.monotonic(), start);
+    EXPECT_FALSE(stranger.hasPendingConnections()); // no attempt after the end
+}
+
+TEST(LocalProxyClose, AnEngineSlowToDieDoesNotHoldTheEventLoop)
+{
+    QTemporaryDir dir;
+    const QString engine = dir.path() + "/xray";
+    ASSERT_TRUE(QFile::link(QStringLiteral(KESTRIX_SLOW_DEATH_ENGINE), engine));
+    QList<qint64> pids;
+    std::unique_ptr<LocalProxy> proxy = runTask(
+        LocalProxy::open(engine, someRoute(), recording(pids, true), std::nullopt, &SystemClock::instance()));
+    const QString entry = QStringLiteral("/proc/%1").arg(proxy->pid());
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10ms);
+
+    proxy.reset(); // a blocking wait here would last until the engine's end is reported
+    EXPECT_TRUE(QFile::exists(entry)) << "the engine was waited for";
+    EXPECT_TRUE(spinUntil([&] { return ticks >= 5; }));
+    EXPECT_TRUE(QFile::exists(entry)); // the timer fired while the engine was still dying
+    QFile release(dir.path() + "/release");
+    ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(spinUntil([&] { return !QFile::exists(entry); })); // reaped on the event loop
 }
 
 class LocalProxyLab : public ::testing::Test
 {
 protected:
-    std::unique_ptr<LocalProxy> open(const QString &link, std::optional<RouteTarget> target)
+    std::unique_ptr<LocalProxy> open(const QString &link,
+                                     std::optional<RouteTarget> target,
+                                     const QString &engine = RouteLab::enginePath())
     {
-        return runTask(LocalProxy::open(RouteLab::enginePath(), parseProfiles(link).constFirst(),
-                                        recording(pids, true), target, SystemClock::instance()));
+        return runTask(LocalProxy::open(engine, parseProfiles(link).constFirst(), recording(pids, true),
+                                        target, &SystemClock::instance()));
     }
     RouteLab lab;
     QList<qint64> pids;
 };
 
-TEST_F(LocalProxyLab, TunnelsCarryBytesToTheGameServer)
+// The test engine that speaks Xray's command line and dialect, and Debian's v2ray in its own.
+class EngineLab : public LocalProxyLab, public ::testing::WithParamInterface<const char *>
+{
+protected:
+    QString engine() const { return GetParam()[0] ? QString(GetParam()) : RouteLab::enginePath(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineLab, ::testing::Values("", "/usr/bin/v2ray"), [](const auto &p) {
+    return std::string(p.param[0] ? "v2ray" : "xray");
+});
+
+TEST_P(EngineLab, TunnelsCarryBytesToTheGameServer)
 {
     const RouteTarget tcpTarget{"127.0.0.1", lab.gamePort(), RouteTransport::tcp};
-    std::unique_ptr<LocalProxy> proxy = open(lab.vmessLink("V"), tcpTarget);
+    std::unique_ptr<LocalProxy> proxy = open(lab.vmessLink("V"), tcpTarget, engine());
+    EXPECT_EQ(proxy->engine(), engineKind(engine()));
     ASSERT_TRUE(proxy->tunnelPort());
     EXPECT_EQ(proxy->target(), tcpTarget);
     EXPECT_EQ(proxy->pid(), pids.constLast());
@@ -217,8 +266,8 @@ TEST_F(LocalProxyLab, TunnelsCarryBytesToTheGameServer)
     proxy->close();
     EXPECT_TRUE(spinUntil([&] { return !processAlive(pid) && proxy->hasExited(); }));
 
-    std::unique_ptr<LocalProxy> udp =
-        open(lab.shadowsocksLink("S"), RouteTarget{"127.0.0.1", lab.gamePort(), RouteTransport::udp});
+    std::unique_ptr<LocalProxy> udp = open(
+        lab.shadowsocksLink("S"), RouteTarget{"127.0.0.1", lab.gamePort(), RouteTransport::udp}, engine());
     QUdpSocket player;
     ASSERT_TRUE(player.bind(QHostAddress::LocalHost, 0));
     QByteArray answer;
@@ -236,7 +285,36 @@ TEST_F(LocalProxyLab, TunnelsCarryBytesToTheGameServer)
     EXPECT_GE(lab.gameDatagrams(), 1);
     const qint64 udpPid = udp->pid();
     udp.reset();
-    EXPECT_FALSE(processAlive(udpPid));
+    EXPECT_TRUE(spinUntil([&] { return !processAlive(udpPid); }));
+}
+
+TEST_F(LocalProxyLab, StartsOnGivenPorts)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const int socks = probe.serverPort();
+    QTcpServer second;
+    ASSERT_TRUE(second.listen(QHostAddress::LocalHost, 0));
+    const int tunnel = second.serverPort();
+    probe.close();
+    second.close();
+
+    const RouteTarget game{"127.0.0.1", lab.gamePort(), RouteTransport::tcp};
+    std::unique_ptr<LocalProxy> proxy = runTask(
+        LocalProxy::open(RouteLab::enginePath(), parseProfiles(lab.vmessLink("V")).constFirst(),
+                         recording(pids, true), game, &SystemClock::instance(), EnginePorts{socks, tunnel}));
+    EXPECT_EQ(proxy->socksPort(), socks);
+    EXPECT_EQ(proxy->tunnelPort(), tunnel);
+    QTcpSocket player;
+    player.connectToHost(QHostAddress::LocalHost, quint16(tunnel));
+    ASSERT_TRUE(player.waitForConnected(3000));
+    player.write("same port");
+    QByteArray echoed;
+    EXPECT_TRUE(spinUntil([&] { return (echoed += player.readAll()) == "same port"; }));
+    EXPECT_EQ(failureOf(LocalProxy::open(
+                  RouteLab::enginePath(), parseProfiles(lab.vmessLink("V")).constFirst(),
+                  recording(pids, true), game, &SystemClock::instance(), EnginePorts{0, {}})),
+              "Invalid local port");
 }
 
 TEST_F(LocalProxyLab, EngineEndsWithTheProgramKilled)

@@ -37,11 +37,13 @@ struct ReadFixture : ::testing::Test
 
     ReadFixture()
     {
-        controller.subscriptionClient.extraCaCertificates = QSslCertificate::fromPath(server.caPath());
-        controller.subscriptionClient.connectLimit = 2s;
-        controller.subscriptionClient.headLimit = 1s;
-        controller.subscriptionClient.bodyLimit = 1s;
-        controller.subscriptionClient.clock = &clock; // limits pass only when the test moves it
+        SubscriptionClientSettings client;
+        client.extraCaCertificates = QSslCertificate::fromPath(server.caPath());
+        client.connectLimit = 2s;
+        client.headLimit = 1s;
+        client.bodyLimit = 1s;
+        client.clock = &clock; // limits pass only when the test moves it
+        controller.setSubscriptionClient(client);
     }
 
     SubscriptionRead read(const QString &url) { return runTask(controller.readSubscription(url)); }
@@ -145,8 +147,11 @@ TEST_P(ResponseRefusal, FailsWithItsMessage)
     server.route("/sub", response);
     server.route("/elsewhere", make([](TestResponse &) {}));
     const QString url = server.url("/sub").toString();
-    if (response.stallAfterHead)
-        controller.subscriptionClient.headLimit = 1h; // only the body's limit can end it
+    if (response.stallAfterHead) {
+        SubscriptionClientSettings client = controller.subscriptionClient();
+        client.headLimit = 1h; // only the body's limit can end it
+        controller.setSubscriptionClient(client);
+    }
     if (response.stallBeforeHead || response.stallAfterHead)
         EXPECT_EQ(failureOverTime(
                       url, [&] { return server.requests.size() == 1; }, 100ms),
@@ -213,7 +218,9 @@ TEST_F(ReadFixture, RefusedUrlsSendNothing)
 TEST_F(ReadFixture, TrustsTheTestCaOnlyWhenSet)
 {
     server.route("/sub", make([](TestResponse &) {}));
-    controller.subscriptionClient.extraCaCertificates.clear();
+    SubscriptionClientSettings client = controller.subscriptionClient();
+    client.extraCaCertificates.clear();
+    controller.setSubscriptionClient(client);
     const std::string error = failure(server.url("/sub").toString());
     EXPECT_NE(error, "(read)");
     EXPECT_TRUE(server.requests.isEmpty());

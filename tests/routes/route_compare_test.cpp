@@ -13,6 +13,11 @@ using namespace std::chrono_literals;
 namespace {
 const QString directText = QString::fromUtf8(
     "اتصال مستقیم برای مقصد انتخابی پایدارتر یا سریع‌تر بود.");
+const QString noRouteText = QString::fromUtf8(
+    "مسیر قابل اتکایی پیدا نشد. برای پیشنهاد، دست‌کم دو پاسخ از سه آزمون لازم است.");
+const QString referenceText = QString::fromUtf8("پیشنهاد بر پایهٔ آزمون HTTPS مرجع آماده است.");
+const char *const realityLink = "vless://6f0b4a26-1c3e-4b8f-9d52-7a1e0c9b3d41@127.0.0.1:9"
+                                "?security=reality&pbk=abc&sni=www.example.com#Reality";
 
 class RouteCompare : public ServiceTest
 {
@@ -24,6 +29,8 @@ protected:
                                  if (method != "watch")
                                      return host(method, arguments);
                                  watched.append(arguments.value("pid").toInteger());
+                                 if (onWatch)
+                                     onWatch();
                                  return MethodReply::success(watchAnswer);
                              });
         signIn(*controller);
@@ -58,10 +65,24 @@ protected:
         });
     }
 
+    // A curl that answers every reference fetch in 50 ms.
+    QString answeringCurl()
+    {
+        const QString path = tools.path() + "/curl";
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return {};
+        f.write("#!/bin/sh\nprintf 0.050\n");
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+        return path;
+    }
+
     RouteLab lab;
     const RouteTarget target = lab.gameTarget(); // only the routes reach the game server there
     QList<qint64> watched;
     bool watchAnswer = true;
+    std::function<void()> onWatch;
+    QTemporaryDir tools;
 };
 
 TEST_F(RouteCompare, RanksRoutesAndActivatesTheBest)
@@ -284,5 +305,142 @@ TEST_F(RouteCompare, SignedOutOrCustomerSessionsRunNoEngine)
     runTask(controller->routes()->compareProxy(target));
     EXPECT_EQ(bench().message(), Workbench::genericFailureText());
     EXPECT_TRUE(watched.isEmpty());
+}
+TEST_F(RouteCompare, ThroughV2rayOnlyTheRoutesItCarries)
+{
+    routes().setDefaultEngine(QStringLiteral("/usr/bin/v2ray"));
+    const QList<ProxyProfile> stored = addRoutes({realityLink, lab.vmessLink("V")});
+    EXPECT_TRUE(routes().needsXray(stored[0]));
+    EXPECT_FALSE(routes().needsXray(stored[1]));
+
+    QCoro::Task<> comparing = routes().compareProxy(target);
+    EXPECT_EQ(routes().proxyCompareTotal(), 1);
+    runTask(std::move(comparing));
+    EXPECT_EQ(routes().resultOrder(), QList<ProxyProfile>{stored[1]}); // the REALITY route was skipped
+    EXPECT_EQ(routes().proxyResults().value(stored[1]).replies(), 3);
+    EXPECT_EQ(routes().recommendedProxy(), stored[1]);
+    EXPECT_EQ(watched.size(), 1);
+
+    runTask(routes().startProxy(stored[0], target));
+    EXPECT_EQ(bench().message(), needsXrayText());
+    EXPECT_FALSE(routes().hasProxy());
+    EXPECT_EQ(watched.size(), 1);
+    runTask(routes().startProxy(stored[1], target));
+    ASSERT_TRUE(routes().hasProxy());
+    EXPECT_EQ(routes().proxy()->engine(), EngineKind::v2ray);
+    EXPECT_EQ(throughTunnel("through v2ray"), "through v2ray");
+}
+
+TEST_F(RouteCompare, UdpTargetComparesByReferenceAndActivatesNothing)
+{
+    routes().setCurlProgram(answeringCurl());
+    const QList<ProxyProfile> stored = addRoutes({lab.vmessLink("V"), lab.refusedLink("Dead")});
+    runTask(routes().compareProxy(RouteTarget{"127.0.0.1", lab.gamePort(), RouteTransport::udp}, true));
+    EXPECT_EQ(routes().proxyResults().value(stored[0]), Sample({50, 50, 50}, 3));
+    EXPECT_EQ(routes().proxyResults().value(stored[1]), Sample({}, 3));
+    EXPECT_EQ(routes().recommendedProxy(), stored[0]);
+    EXPECT_FALSE(routes().comparedTarget());
+    EXPECT_FALSE(routes().directResult());
+    EXPECT_FALSE(routes().hasProxy());
+    EXPECT_EQ(watched.size(), 2);
+    EXPECT_EQ(bench().message(), referenceText);
+}
+
+TEST_F(RouteCompare, NoDependableRoute)
+{
+    // Two routes whose cipher the engine refuses.
+    addRoutes(
+        {lab.refusedLink("Dead"), "ss://2022-blake3-aes-128-gcm:a2tra2tra2tra2tra2tra2g==@127.0.0.1:9#Gone"});
+    runTask(routes().compareProxy(target, true));
+    EXPECT_EQ(routes().proxyResults().size(), 2);
+    EXPECT_FALSE(routes().recommendedProxy());
+    EXPECT_FALSE(routes().directRecommended()); // nothing listens on the target itself
+    EXPECT_FALSE(routes().hasProxy());
+    EXPECT_EQ(bench().message(), noRouteText);
+}
+
+TEST_F(RouteCompare, SignOutStopsTheActiveEngineAndForgetsTheResults)
+{
+    addRoutes({lab.vmessLink("V")});
+    runTask(routes().compareProxy(target, true));
+    ASSERT_TRUE(routes().hasProxy());
+    const qint64 active = routes().proxy()->pid();
+    runTask(account().logoutTask());
+    EXPECT_FALSE(routes().hasProxy());
+    EXPECT_FALSE(routes().activeProfile());
+    EXPECT_TRUE(routes().proxyResults().isEmpty());
+    EXPECT_FALSE(routes().directResult());
+    EXPECT_FALSE(routes().comparedTarget());
+    EXPECT_TRUE(spinUntil([&] { return !processAlive(active); }));
+}
+
+TEST_F(RouteCompare, DisposedWithAnActiveRoute)
+{
+    const QList<ProxyProfile> stored = addRoutes({lab.vmessLink("V")});
+    runTask(routes().startProxy(stored[0], target));
+    ASSERT_TRUE(routes().hasProxy());
+    const qint64 active = routes().proxy()->pid();
+    controller->dispose();
+    EXPECT_FALSE(routes().hasProxy());
+    controller.reset();
+    EXPECT_TRUE(spinUntil([&] { return !processAlive(active); }));
+}
+
+TEST_F(RouteCompare, AccountChangeWhileARouteStartsClosesItsEngine)
+{
+    const QList<ProxyProfile> stored = addRoutes({lab.vmessLink("V")});
+    const ordered_json body = {{"username", "player_two"},
+                               {"email", "player_two@example.com"},
+                               {"password", "long-enough-1"},
+                               {"source", AccountService::registrationSource()}};
+    const ordered_json other = runTask(account().request("POST", "/auth/register/email", body));
+    // The store changes while the engine is being supervised, before it answers.
+    onWatch = [&] {
+        onWatch = nullptr;
+        runTask(account().acceptAccount(other));
+    };
+    runTask(routes().startProxy(stored[0], target));
+    EXPECT_TRUE(routes().profiles().isEmpty());
+    EXPECT_FALSE(routes().hasProxy());
+    ASSERT_EQ(watched.size(), 1);
+    EXPECT_TRUE(spinUntil([&] { return !processAlive(watched[0]); }));
+}
+
+TEST_F(RouteCompare, ARouteIsRemovedOnlyOnceItHasStarted)
+{
+    const QList<ProxyProfile> stored = addRoutes({lab.vmessLink("V"), lab.trojanLink("T")});
+    // Removal asked while the engine is being supervised is refused: the start owns the runner.
+    onWatch = [&] {
+        onWatch = nullptr;
+        runTask(routes().removeProxy(stored[0]));
+    };
+    runTask(routes().startProxy(stored[0], target));
+    EXPECT_EQ(routes().profiles(), stored);
+    ASSERT_TRUE(routes().hasProxy());
+    EXPECT_EQ(routes().activeProfile(), stored[0]);
+    const qint64 pid = routes().proxy()->pid();
+
+    // Removed afterwards, the route's engine ends with it.
+    runTask(routes().removeProxy(stored[0]));
+    EXPECT_EQ(routes().profiles(), QList<ProxyProfile>{stored[1]});
+    EXPECT_FALSE(routes().hasProxy());
+    EXPECT_TRUE(spinUntil([&] { return !processAlive(pid); }));
+}
+
+TEST_F(RouteCompare, ArmedChoiceWaitsForAFreeRunnerAnEngineAndRoutes)
+{
+    routes().configureAutoRoute(QString("game.exe"), target);
+    EXPECT_FALSE(routes().fireAutoRoute("game.exe", 20)); // no stored routes
+    addRoutes({lab.vmessLink("V")});
+    {
+        BusyRunner busy(bench());
+        EXPECT_FALSE(routes().fireAutoRoute("game.exe", 20));
+    }
+    routes().setDefaultEngine(std::nullopt);
+    EXPECT_FALSE(routes().fireAutoRoute("game.exe", 20));
+    routes().setDefaultEngine(RouteLab::enginePath());
+    EXPECT_TRUE(routes().fireAutoRoute("game.exe", 20));
+    EXPECT_TRUE(spinUntil([&] { return !bench().busy(); }));
+    EXPECT_TRUE(routes().routeActive());
 }
 } // namespace

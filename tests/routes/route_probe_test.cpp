@@ -20,7 +20,7 @@ protected:
     {
         const Supervise keep = [](qint64) -> QCoro::Task<bool> { co_return true; };
         return runTask(LocalProxy::open(RouteLab::enginePath(), parseProfiles(link).constFirst(), keep,
-                                        std::nullopt, SystemClock::instance()));
+                                        std::nullopt, &SystemClock::instance()));
     }
     RouteProbe probe(const QString &host, int port, std::optional<TargetProof> proof = std::nullopt) const
     {

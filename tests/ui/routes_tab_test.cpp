@@ -134,9 +134,28 @@ protected:
     RoutesScreen *screen = nullptr;
 };
 
-TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
+// The routes tab beside the route lab, whose HTTPS server stands in for the service: route attempts
+// make their round trip there.
+class RoutesTabWithLab : public RoutesTab
 {
+protected:
+    void prepare() override
+    {
+        qputenv("KESTRIX_SERVICE", QString("127.0.0.1:%1").arg(lab.reference().port).toUtf8());
+        qputenv("KESTRIX_SERVICE_CA", lab.reference().caFile.toUtf8());
+    }
+    void TearDown() override
+    {
+        RoutesTab::TearDown();
+        qunsetenv("KESTRIX_SERVICE");
+        qunsetenv("KESTRIX_SERVICE_CA");
+    }
+
     RouteLab lab;
+};
+
+TEST_F(RoutesTabWithLab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
+{
     native.watchAnswer = true; // engines join the host's job
     addRoutes(lab.vmessLink("Frankfurt 🇩🇪") + "\n" + lab.trojanLink("Amsterdam"));
     QQuickItem *compare = item("compareButton");
@@ -166,6 +185,8 @@ TEST_F(RoutesTab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResults)
     ASSERT_TRUE(spinUntil([&] { return !controller->workbench()->busy(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(isShown(item("directMetrics"))) << notice().toStdString();
     EXPECT_EQ(controller->routes()->proxyResults().size(), 2);
+    ASSERT_TRUE(controller->routes()->directResult());
+    EXPECT_EQ(controller->routes()->directResult()->replies(), 3);
     for (const int width : {919, 1260}) {
         shot(QString("routes-%1-cards.png").arg(width), width, true);
         shot(QString("routes-%1.png").arg(width), width);
@@ -261,7 +282,9 @@ TEST_F(RoutesTab, PastedSubscriptionAddressPreviewsSavesAndIsThenStoredAlready)
          QString("upload=%1; download=%2; total=%3").arg(gib).arg(4 * gib).arg(10 * gib).toUtf8()},
         {"profile-title", "Kestrel"}};
     server.route("/sub", body);
-    controller->routes()->subscriptionClient.extraCaCertificates = QSslCertificate::fromPath(server.caPath());
+    SubscriptionClientSettings client = controller->routes()->subscriptionClient();
+    client.extraCaCertificates = QSslCertificate::fromPath(server.caPath());
+    controller->routes()->setSubscriptionClient(client);
     const QString address = server.url("/sub").toString();
 
     for (const bool again : {false, true}) {
@@ -427,6 +450,40 @@ TEST_F(RoutesTab, ChosenFileFillsTheFieldAndATooLargeOneIsRefused)
     click(visibleItem("importSubmit"));
     ASSERT_TRUE(spinUntil([&] { return dialog->hasPreview(); }));
     EXPECT_EQ(dialog->previewRows().size(), 1);
+}
+
+TEST_F(RoutesTab, EngineLineNamesTheEngineAndCardsSayWhatNeedsXray)
+{
+    addRoutes("vless://6f0b4a26-1c3e-4b8f-9d52-7a1e0c9b3d41@r.example.com:443"
+              "?security=reality&pbk=abc&sni=www.example.com#Reality\n"
+              "trojan://pw@t.example.com:443#Plain");
+    controller->settings()->setEngine("/usr/bin/v2ray");
+    ASSERT_TRUE(spinUntil([&] { return text(item("engineSubtitle")).endsWith("V2Ray آماده است"); }));
+    const auto inCard = [&](const char *card, const char *name) {
+        QQuickItem *found = nullptr;
+        for (QQuickItem *child : item(card)->findChildren<QQuickItem *>(name))
+            found = child;
+        return found;
+    };
+    EXPECT_EQ(item("proxyCard0")->property("engineNote").toString(), "این مسیر به Xray نیاز دارد");
+    ASSERT_NE(inCard("proxyCard0", "proxyAction"), nullptr);
+    EXPECT_FALSE(inCard("proxyCard0", "proxyAction")->isEnabled());
+    EXPECT_EQ(item("proxyCard1")->property("engineNote").toString(), "");
+    ASSERT_NE(inCard("proxyCard1", "proxyAction"), nullptr);
+    EXPECT_TRUE(inCard("proxyCard1", "proxyAction")->isEnabled());
+    QQuickItem *note = inCard("proxyCard0", "proxyEngineNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(isShown(note));
+    for (const int width : {919, 1260})
+        shot(QString("routes-v2ray-%1.png").arg(width), width, true);
+    EXPECT_TRUE(item("compareButton")->isEnabled());
+    runTask(controller->routes()->removeProxy(controller->routes()->entries().at(1)));
+    EXPECT_TRUE(spinUntil([&] { return !item("compareButton")->isEnabled(); })); // nothing v2ray can carry
+
+    controller->settings()->setEngine(RouteLab::enginePath());
+    ASSERT_TRUE(spinUntil([&] { return text(item("engineSubtitle")).endsWith("Xray آماده است"); }));
+    EXPECT_FALSE(text(item("engineSubtitle")).contains("V2Ray"));
+    EXPECT_EQ(item("proxyCard0")->property("route").toMap().value("engineNote").toString(), "");
 }
 
 } // namespace

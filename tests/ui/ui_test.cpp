@@ -176,7 +176,12 @@ TEST_F(Screens, PressingAnEntrySelectsItsTab)
     EXPECT_TRUE(item("updatePanel")->isVisible());
     // Automatic installs only where the program installs its own updates (not from a Linux package).
     EXPECT_EQ(item("autoUpdateSwitch")->isVisible(), controller->update()->installs());
+    QQuickItem *failover = item("routeFailoverSwitch");
+    ASSERT_TRUE(failover->isVisible());
+    EXPECT_TRUE(failover->property("checked").toBool());
     shot("settings.png");
+    click(failover);
+    EXPECT_TRUE(spinUntil([&] { return !controller->settings()->routeFailover(); }));
 
     click(item("navEntry2"));
     ASSERT_TRUE(spinUntil([&] { return item("settingsTab") == nullptr; }));
@@ -620,6 +625,7 @@ TEST_F(CustomerScreens, SettingsHaveNoUpdatePanel)
     click(settled("navEntry4")); // the list makes its entries once it has its size
     ASSERT_NE(settled("settingsTab"), nullptr);
     EXPECT_FALSE(item("updatePanel")->isVisible());
+    EXPECT_FALSE(item("routeFailoverPanel")->isVisible());
     EXPECT_TRUE(item("overlaySwitch")->isVisible());
     shot("settings-customer.png");
 }
