@@ -412,7 +412,7 @@ TEST_F(RouteCompare, ARouteIsRemovedOnlyOnceItHasStarted)
     // Removal asked while the engine is being supervised is refused: the start owns the runner.
     onWatch = [&] {
         onWatch = nullptr;
-        runTask(routes().removeProxy(stored[0]));
+        runTask(routes().removeProxy(RouteEntry{stored[0], {}}));
     };
     runTask(routes().startProxy(stored[0], target));
     EXPECT_EQ(routes().profiles(), stored);
@@ -421,7 +421,7 @@ TEST_F(RouteCompare, ARouteIsRemovedOnlyOnceItHasStarted)
     const qint64 pid = routes().proxy()->pid();
 
     // Removed afterwards, the route's engine ends with it.
-    runTask(routes().removeProxy(stored[0]));
+    runTask(routes().removeProxy(RouteEntry{stored[0], {}}));
     EXPECT_EQ(routes().profiles(), QList<ProxyProfile>{stored[1]});
     EXPECT_FALSE(routes().hasProxy());
     EXPECT_TRUE(spinUntil([&] { return !processAlive(pid); }));

@@ -553,7 +553,9 @@ TEST_F(RoutesTab, EscapeIsIgnoredWhileTheDialogWorksAndTheSavedCountShows)
     slow.body = "trojan://a@a.example.com:443#Tokyo\nss://aes-256-gcm:pw@s.example.com:8388#Stockholm\n";
     slow.headDelayMs = 1500;
     server.route("/sub", slow);
-    controller->routes()->subscriptionClient.extraCaCertificates = QSslCertificate::fromPath(server.caPath());
+    SubscriptionClientSettings client = controller->routes()->subscriptionClient();
+    client.extraCaCertificates = QSslCertificate::fromPath(server.caPath());
+    controller->routes()->setSubscriptionClient(client);
 
     // Idle, Escape closes the dialog.
     ASSERT_NE(openImport(), nullptr);
