@@ -4,6 +4,7 @@
 #include "dns/dns_service.h"
 #include "games/game_service.h"
 #include "routes/route_service.h"
+#include "update/update_service.h"
 #include "ui/home_state.h"
 #include "ui/routes_screen.h"
 
@@ -64,8 +65,13 @@ TEST_F(HomeScreens, SettingsControlsWriteTheirSettingsAndSignOutWaitsForTheWorkf
 
     click("overlaySwitch");
     EXPECT_EQ(settings->overlay(), !overlay);
-    click("autoUpdateSwitch");
-    EXPECT_EQ(settings->autoUpdate(), !autoUpdate);
+    // Automatic installs only where the program installs its own updates (not from a Linux package).
+    if (controller->update()->installs()) {
+        click("autoUpdateSwitch");
+        EXPECT_EQ(settings->autoUpdate(), !autoUpdate);
+    } else {
+        EXPECT_FALSE(item("autoUpdateSwitch")->isVisible());
+    }
     click("cornerBox");
     QQuickItem *entry = nullptr;
     ASSERT_TRUE(spinUntil([&] { return fullyShown(entry = withText(window->contentItem(), "پایین راست")); }));
