@@ -89,8 +89,8 @@ int main(int argc, char **argv)
         RouteServerSwitch server(lab.vmessServerPort());
         const QList<ProxyProfile> routes =
             parseProfiles(QStringList{lab.vmessLink(QString("A%1").arg(run), server.port()),
-                                            lab.trojanLink("B"), lab.shadowsocksLink("C")}
-                                    .join('\n'));
+                                      lab.trojanLink("B"), lab.shadowsocksLink("C")}
+                              .join('\n'));
         WatchedRoute watched(routes, probeSettings(lab), target);
         int switches = 0;
         QObject::connect(&watched, &WatchedRoute::reported, [&](const RouteWatchReport &report) {

@@ -321,9 +321,9 @@ void RoutesScreen::refresh()
         for (const QString &id : std::as_const(order)) {
             RowModel *&members = cardRows[id];
             if (!members)
-                members = new RowModel(
-                    {"key", "name", "endpoint", "status", "flag", "marked", "result", "caption", "stops", "engineNote"},
-                    this);
+                members = new RowModel({"key", "name", "endpoint", "status", "flag", "marked", "result",
+                                        "caption", "stops", "engineNote"},
+                                       this);
             members->update(cards.value(id));
             QVariantMap group{
                 {QStringLiteral("key"), id},

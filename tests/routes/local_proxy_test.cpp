@@ -86,7 +86,7 @@ TEST(LocalProxyOpen, RefusedPathsAndRoutesStartNothing)
     // v2ray cannot carry REALITY: nothing is started for it.
     const ProxyProfile reality =
         parseProfiles("vless://6f0b4a26-1c3e-4b8f-9d52-7a1e0c9b3d41@r.example.com:443"
-                            "?security=reality&pbk=abc&sni=www.example.com#R")
+                      "?security=reality&pbk=abc&sni=www.example.com#R")
             .constFirst();
     EXPECT_EQ(failureOf(LocalProxy::open(dir.path() + "/v2ray", reality, recording(pids, true), std::nullopt,
                                          &SystemClock::instance())),

@@ -4,9 +4,9 @@
 #include "dns/dns_service.h"
 #include "games/game_service.h"
 #include "routes/route_service.h"
-#include "update/update_service.h"
 #include "ui/home_state.h"
 #include "ui/routes_screen.h"
+#include "update/update_service.h"
 
 #include <QCoroTimer>
 #include <QFile>

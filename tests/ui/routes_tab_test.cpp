@@ -497,11 +497,10 @@ TEST_F(RoutesTab, GroupsInTheOrderOfTheirFirstRouteWithTheirCounts)
     sub.id = QString(64, 'a');
     sub.title = "Kestrel";
     sub.checkedAt = QDateTime::currentDateTimeUtc();
-    EXPECT_EQ(
-        runTask(controller->routes()->addProxy(parseProfiles("trojan://pw@s1.example.com:443#Sub one\n"
+    EXPECT_EQ(runTask(controller->routes()->addProxy(parseProfiles("trojan://pw@s1.example.com:443#Sub one\n"
                                                                    "trojan://pw@s2.example.com:443#Sub two"),
-                                               QString("https://sub.example.com/list"), sub)),
-        2);
+                                                     QString("https://sub.example.com/list"), sub)),
+              2);
     ASSERT_TRUE(spinUntil([&] { return item("routeGroup1") != nullptr; }));
     QPointer<QQuickItem> manualCard = findItem(item("routeGroup0"), "proxyCard0");
     QPointer<QQuickItem> subscriptionGroup = item("routeGroup1");
