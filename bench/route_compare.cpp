@@ -64,7 +64,7 @@ int main(int argc, char **argv)
         else
             links.append(i % 2 ? lab.vmessLink(name) : lab.trojanLink(name));
     }
-    const QList<ProxyProfile> routes = ProxyProfile::parse(links.join('\n'));
+    const QList<ProxyProfile> routes = parseProfiles(links.join('\n'));
 
     // Each route alone, one after another: its own time.
     double sum = 0;

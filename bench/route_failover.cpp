@@ -88,9 +88,9 @@ int main(int argc, char **argv)
     for (int run = 0; run < 5; ++run) {
         RouteServerSwitch server(lab.vmessServerPort());
         const QList<ProxyProfile> routes =
-            ProxyProfile::parse(QStringList{lab.vmessLink(QString("A%1").arg(run), server.port()),
-                                            lab.trojanLink("B"), lab.shadowsocksLink("C")}
-                                    .join('\n'));
+            parseProfiles(QStringList{lab.vmessLink(QString("A%1").arg(run), server.port()),
+                                      lab.trojanLink("B"), lab.shadowsocksLink("C")}
+                              .join('\n'));
         WatchedRoute watched(routes, probeSettings(lab), target);
         int switches = 0;
         QElapsedTimer sinceKill;
@@ -142,7 +142,7 @@ int main(int argc, char **argv)
 
     // A healthy route watched: no event at all is expected.
     RouteServerSwitch server(lab.vmessServerPort());
-    const QList<ProxyProfile> routes = ProxyProfile::parse(
+    const QList<ProxyProfile> routes = parseProfiles(
         QStringList{lab.vmessLink("Healthy", server.port()), lab.trojanLink("B"), lab.shadowsocksLink("C")}
             .join('\n'));
     WatchedRoute watched(routes, probeSettings(lab), target);

@@ -27,17 +27,22 @@ void inspect(const QList<ProxyProfile> &routes)
         (void)route.endpoint();
     }
 
+    // Routes equal to one before them are stored once.
     RouteStore store;
-    store.profiles = routes;
+    for (const ProxyProfile &route : routes)
+        if (!store.contains(route))
+            store.routes.append(RouteEntry{route, QString()});
     const ordered_json document = routeStoreDocument(store);
     const RouteStore again = readRouteStore(ordered_json::parse(document.dump()));
-    check(again.profiles.size() == routes.size(), "every stored route reads back");
-    for (qsizetype i = 0; i < routes.size(); ++i) {
-        check(again.profiles[i].tag == routes[i].tag, "stored name reads back");
-        check(again.profiles[i].protocol == routes[i].protocol, "stored protocol reads back");
+    check(again.routes.size() == store.routes.size(), "every stored route reads back");
+    for (qsizetype i = 0; i < store.routes.size(); ++i) {
+        const ProxyProfile &given = store.routes[i].profile;
+        const ProxyProfile &read = again.routes[i].profile;
+        check(read.tag == given.tag, "stored name reads back");
+        check(read.protocol == given.protocol, "stored protocol reads back");
         // The JSON reader orders keys its own way.
-        const nlohmann::json given = nlohmann::json::parse(routes[i].outboundText());
-        check(nlohmann::json::parse(again.profiles[i].outboundText()) == given, "stored outbound reads back");
+        check(nlohmann::json::parse(read.outboundText()) == nlohmann::json::parse(given.outboundText()),
+              "stored outbound reads back");
     }
 }
 
@@ -51,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         switch (data[0] % 3) {
         case 0:
-            inspect(ProxyProfile::parse(text));
+            inspect(parseProfiles(text));
             break;
         case 1:
-            inspect(ProxyProfile::parseSubscription(text));
+            inspect(parseSubscription(text));
             break;
         default:
-            inspect(ProxyProfile::parseSubscription(text, true));
+            inspect(parseSubscription(text, true));
             break;
         }
     } catch (const ProfileFormatError &) {

@@ -2,6 +2,7 @@
 
 #include "account/steam_sign_in.h"
 #include "core/tasks.h"
+#include "measure/network.h"
 
 #include <QRegularExpression>
 

@@ -7,7 +7,6 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 // The checks of the account form; each gives its message, or an empty text when the input passes.
 namespace accountForm {
@@ -23,7 +22,6 @@ QString emailProblem(const QString &email, const QString &password); // email tr
 class AccountForm : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(AccountService *account READ account WRITE setAccount NOTIFY changed)
     Q_PROPERTY(Workbench *workbench READ workbench WRITE setWorkbench NOTIFY changed)
     Q_PROPERTY(bool smsMode READ smsMode WRITE setSmsMode NOTIFY changed)

@@ -7,7 +7,6 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <nlohmann/json.hpp>
 
@@ -35,8 +34,6 @@ std::optional<QString> accessTokenSubject(const QString &token);
 class AccountService : public QObject, public AccountSession
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by KestrixController")
     Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
 
 public:

@@ -5,6 +5,7 @@
 #include "core/workbench.h"
 #include "logging/categories.h"
 #include "logging/failure.h"
+#include "measure/network.h"
 #include "net/http_client.h"
 
 #include <QCoroSignal>
@@ -89,17 +90,6 @@ QString SteamProof::challengeOf(const QString &verifier)
 {
     return QString::fromLatin1(
         QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256).toHex());
-}
-
-QString asciiDigits(const QString &text)
-{
-    QString digits = text.trimmed();
-    for (QChar &c : digits) {
-        const char16_t u = c.unicode();
-        if ((u >= 0x06F0 && u <= 0x06F9) || (u >= 0x0660 && u <= 0x0669))
-            c = QChar(u'0' + (u & 0x0F));
-    }
-    return digits;
 }
 
 QString steamRefusalText(int status, bool hasAccount)

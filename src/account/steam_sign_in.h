@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <nlohmann/json.hpp>
 
@@ -42,9 +41,6 @@ struct SteamProof
     static QString challengeOf(const QString &verifier);
 };
 
-// Trims and turns Persian and Arabic-Indic digits into ASCII digits.
-QString asciiDigits(const QString &text);
-
 // The dialog's text for a refused service call.
 QString steamRefusalText(int status, bool hasAccount);
 
@@ -55,7 +51,6 @@ QString steamRefusalText(int status, bool hasAccount);
 class SteamSignIn : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(Workbench *workbench READ workbench WRITE setWorkbench NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool pending READ pending NOTIFY changed)

@@ -118,8 +118,11 @@ QCoro::Task<> KestrixController::initTask()
     bench.channel().setMethodCallHandler([this](const QString &method, const ChannelValue &arguments) {
         if (method == QStringLiteral("windowVisible"))
             bench.setWindowVisible(arguments.isBool() && arguments.toBool());
+        else if (method == QStringLiteral("reducedMotion"))
+            bench.setReducedMotion(arguments.isBool() && arguments.toBool());
         return MethodReply::success();
     });
+    detach(askMotion());
 
     routeService.setDefaultEngine(findDefaultEngine(QCoreApplication::applicationDirPath()));
 
@@ -141,6 +144,15 @@ QCoro::Task<> KestrixController::initTask()
     detach(accountService.syncCatalog());
     startTimers();
     detach(updateService.checkUpdate(false));
+}
+
+// The host's answer now; later changes arrive as "reducedMotion" calls, after this reply.
+QCoro::Task<> KestrixController::askMotion()
+{
+    const Lifetime alive = bench.lifetime();
+    const ChannelValue reduced = co_await bench.channel().invokeMethod(QStringLiteral("reducedMotion"));
+    if (alive)
+        bench.setReducedMotion(reduced.isBool() && reduced.toBool());
 }
 
 ClockTimer *KestrixController::every(std::chrono::milliseconds period, std::function<QCoro::Task<>()> run)

@@ -10,7 +10,6 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 class ClockTimer;
 
@@ -19,7 +18,6 @@ class ClockTimer;
 class KestrixController : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
     Q_PROPERTY(Workbench *workbench READ workbench CONSTANT)
     Q_PROPERTY(Settings *settings READ settings CONSTANT)
@@ -71,6 +69,7 @@ Q_SIGNALS:
     void dashboardShownChanged();
 
 private:
+    QCoro::Task<> askMotion();
     void startTimers();
     void watchDashboard();
     ClockTimer *every(std::chrono::milliseconds period, std::function<QCoro::Task<>()> run);

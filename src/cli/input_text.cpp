@@ -40,7 +40,7 @@ QString readInputText(const QString &source)
 QList<ProxyProfile> routesOfText(const QString &text, bool subscription)
 {
     try {
-        return ProxyProfile::parseSubscription(text, subscription);
+        return parseSubscription(text, subscription);
     } catch (const ProfileLineError &e) {
         throw std::runtime_error(
             QString("line %1: %2").arg(e.line).arg(QString::fromUtf8(e.what())).toStdString());

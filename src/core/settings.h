@@ -8,7 +8,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <nlohmann/json.hpp>
 
@@ -26,8 +25,6 @@ class StateFiles;
 class Settings : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by the workbench")
     Q_PROPERTY(QString engine READ engine WRITE setEngine NOTIFY changed)
     Q_PROPERTY(bool overlay READ overlay WRITE setOverlay NOTIFY changed)
     Q_PROPERTY(int corner READ corner WRITE setCorner NOTIFY changed)

@@ -26,7 +26,12 @@ Workbench::~Workbench()
 
 QString Workbench::genericFailureText()
 {
+#ifdef Q_OS_WIN
     return QStringLiteral("انجام عملیات ممکن نبود. مقدارها، اتصال اینترنت و مجوز ویندوز را بررسی کن.");
+#else
+    return QStringLiteral(
+        "انجام عملیات ممکن نبود. مقدارها، اتصال اینترنت و دسترسی‌های سیستم را بررسی کن.");
+#endif
 }
 
 void Workbench::setMessage(const QString &message, int value)
@@ -55,6 +60,14 @@ void Workbench::notify()
 void Workbench::setWindowVisible(bool value)
 {
     visible = value;
+    notify();
+}
+
+void Workbench::setReducedMotion(bool value)
+{
+    if (value == lessMotion)
+        return;
+    lessMotion = value;
     notify();
 }
 

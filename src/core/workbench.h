@@ -11,7 +11,6 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -36,12 +35,11 @@ struct WorkbenchOptions
 class Workbench : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by KestrixController")
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString message READ message NOTIFY changed)
     Q_PROPERTY(int noticeKind READ noticeKindValue NOTIFY changed)
     Q_PROPERTY(bool windowVisible READ windowVisible NOTIFY changed)
+    Q_PROPERTY(bool reducedMotion READ reducedMotion NOTIFY changed)
     Q_PROPERTY(bool customerSession READ customerSession CONSTANT)
 
 public:
@@ -84,6 +82,9 @@ public:
 
     bool windowVisible() const { return visible; }
     void setWindowVisible(bool value);
+    // The desktop asks for less motion: the screens then animate nothing.
+    bool reducedMotion() const { return lessMotion; }
+    void setReducedMotion(bool value);
 
     // Notifies the screens unless disposed.
     void notify();
@@ -110,4 +111,5 @@ private:
     KestrixNoticeKind kind = KestrixNoticeKind::info;
     bool running = false;
     bool visible = true;
+    bool lessMotion = false;
 };

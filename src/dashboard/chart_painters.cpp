@@ -1,14 +1,36 @@
 #include "dashboard/chart_painters.h"
 
-#include <QPainter>
-#include <QPainterPath>
+#include <QLineF>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 
 namespace {
-const QColor gridColor(0x30, 0x24, 0x1E, 24);
-const QColor baseColor(0xE6, 0xDA, 0xC8);
+QPointF unit(QPointF v)
+{
+    const double length = std::hypot(v.x(), v.y());
+    return length > 1e-9 ? v / length : QPointF();
+}
+
+QPointF normalOf(QPointF direction)
+{
+    return QPointF(-direction.y(), direction.x());
+}
+
+// Where a mesh of 16-bit indices is full.
+constexpr qsizetype vertexLimit = 65535;
 } // namespace
+
+QColor chartGridColor()
+{
+    return QColor(0x30, 0x24, 0x1E, 24);
+}
+
+QColor routeBaseColor()
+{
+    return QColor(0xE6, 0xDA, 0xC8);
+}
 
 double seriesTop(const QList<ChartPoints> &series, std::optional<double> ceiling)
 {
@@ -43,32 +65,6 @@ QList<QPolygonF> seriesLines(const ChartPoints &values, double top, QSizeF size)
     return lines;
 }
 
-void paintSeries(QPainter &painter,
-                 QSizeF size,
-                 const QList<ChartPoints> &series,
-                 const QList<QColor> &colors,
-                 double strokeOpacity,
-                 std::optional<double> ceiling)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(gridColor, 1));
-    for (int i = 0; i <= 4; ++i) {
-        const double y = double(i) * size.height() / 4;
-        painter.drawLine(QPointF(0, y), QPointF(size.width(), y));
-    }
-    const double top = seriesTop(series, ceiling);
-    for (qsizetype k = 0; k < series.size(); ++k) {
-        QColor color = k < colors.size() ? colors[k] : QColor(Qt::black);
-        color.setAlphaF(float(color.alphaF() * std::clamp(strokeOpacity, 0.0, 1.0)));
-        painter.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        for (const QPolygonF &line : seriesLines(series[k], top, size))
-            if (line.size() > 1)
-                painter.drawPolyline(line);
-    }
-    painter.restore();
-}
-
 QList<std::optional<QPointF>> routeLinePoints(const ChartPoints &values, QSizeF size)
 {
     double top = 1.0;
@@ -86,21 +82,120 @@ QList<std::optional<QPointF>> routeLinePoints(const ChartPoints &values, QSizeF 
     return points;
 }
 
-void paintRouteLine(QPainter &painter, QSizeF size, const ChartPoints &values, const QColor &color)
+void addStroke(ChartMesh &mesh, const QPolygonF &line, double width, bool caps)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(baseColor, 1));
-    painter.drawLine(QPointF(0, size.height() - 2), QPointF(size.width(), size.height() - 2));
+    // Points closer than a hundredth of a pixel add no length, only a direction that cannot be known.
+    QPolygonF p;
+    for (const QPointF &q : line)
+        if (p.isEmpty() || QLineF(p.last(), q).length() > 0.01)
+            p.append(q);
+    const qsizetype n = p.size();
+    if (n < 2 || mesh.vertices.size() + 4 * n > vertexLimit)
+        return;
+    const double half = width / 2;
+    const double core = std::max(half - 0.5, 0.0);
+    const double outer = half + 0.5;
+    QList<QPointF> direction;
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        direction.append(unit(p[i + 1] - p[i]));
+    if (caps) {
+        p[0] -= direction.first() * half;
+        p[n - 1] += direction.last() * half;
+    }
+    const auto base = quint16(mesh.vertices.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        // The unit normal, lengthened at a joint so that both edges keep their distance from the line.
+        QPointF offset;
+        if (i == 0 || i == n - 1) {
+            offset = normalOf(direction[i == 0 ? 0 : n - 2]);
+        } else {
+            const QPointF before = normalOf(direction[i - 1]);
+            const QPointF after = normalOf(direction[i]);
+            const QPointF mitre = unit(before + after);
+            const double cosine = QPointF::dotProduct(mitre, after);
+            offset = mitre.isNull() ? after : cosine > 0.5 ? mitre / cosine : mitre * 2.0;
+        }
+        for (const auto &[distance, coverage] : {std::pair(-outer, 0.0F), std::pair(-core, 1.0F),
+                                                 std::pair(core, 1.0F), std::pair(outer, 0.0F)}) {
+            const QPointF v = p[i] + offset * distance;
+            mesh.vertices.append({float(v.x()), float(v.y()), coverage});
+        }
+    }
+    // Three bands between neighbouring points: the soft edge, the core, the other soft edge.
+    for (qsizetype i = 0; i + 1 < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const auto a = quint16(base + 4 * i + k);
+            const auto b = quint16(base + 4 * (i + 1) + k);
+            mesh.indices.append({a, quint16(a + 1), quint16(b + 1), a, quint16(b + 1), b});
+        }
+}
+
+void addDot(ChartMesh &mesh, QPointF centre, double radius)
+{
+    constexpr int sides = 16;
+    if (mesh.vertices.size() + 1 + 2 * sides > vertexLimit)
+        return;
+    const auto base = quint16(mesh.vertices.size());
+    mesh.vertices.append({float(centre.x()), float(centre.y()), 1.0F});
+    for (int i = 0; i < sides; ++i) {
+        const double angle = 2 * std::numbers::pi * i / sides;
+        const QPointF way(std::cos(angle), std::sin(angle));
+        const QPointF inner = centre + way * std::max(radius - 0.5, 0.0);
+        const QPointF outer = centre + way * (radius + 0.5);
+        mesh.vertices.append({float(inner.x()), float(inner.y()), 1.0F});
+        mesh.vertices.append({float(outer.x()), float(outer.y()), 0.0F});
+    }
+    for (int i = 0; i < sides; ++i) {
+        const auto inner = quint16(base + 1 + 2 * i);
+        const auto outer = quint16(inner + 1);
+        const auto nextInner = quint16(base + 1 + 2 * ((i + 1) % sides));
+        const auto nextOuter = quint16(nextInner + 1);
+        mesh.indices.append({base, inner, nextInner, inner, outer, nextOuter, inner, nextOuter, nextInner});
+    }
+}
+
+ChartMesh seriesGridMesh(QSizeF size)
+{
+    ChartMesh mesh;
+    for (int i = 0; i <= 4; ++i) {
+        const double y = double(i) * size.height() / 4;
+        addStroke(mesh, QPolygonF({QPointF(0, y), QPointF(size.width(), y)}), 1.0, false);
+    }
+    return mesh;
+}
+
+ChartMesh seriesMesh(const ChartPoints &values, double top, QSizeF size)
+{
+    ChartMesh mesh;
+    for (const QPolygonF &line : seriesLines(values, top, size))
+        addStroke(mesh, line, seriesStrokeWidth);
+    return mesh;
+}
+
+ChartMesh routeBaseMesh(QSizeF size)
+{
+    ChartMesh mesh;
+    const double y = size.height() - 2;
+    addStroke(mesh, QPolygonF({QPointF(0, y), QPointF(size.width(), y)}), 1.0, false);
+    return mesh;
+}
+
+ChartMesh routeLineMesh(const ChartPoints &values, QSizeF size)
+{
+    ChartMesh mesh;
     const QList<std::optional<QPointF>> points = routeLinePoints(values, size);
-    painter.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap));
-    for (qsizetype i = 1; i < points.size(); ++i)
-        if (points[i - 1] && points[i])
-            painter.drawLine(*points[i - 1], *points[i]);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
+    QPolygonF run;
+    for (const std::optional<QPointF> &p : points) {
+        if (p) {
+            run.append(*p);
+            continue;
+        }
+        addStroke(mesh, run, routeStrokeWidth);
+        run.clear();
+    }
+    addStroke(mesh, run, routeStrokeWidth);
     for (const std::optional<QPointF> &p : points)
         if (p)
-            painter.drawEllipse(*p, routeDotRadius, routeDotRadius);
-    painter.restore();
+            addDot(mesh, *p, routeDotRadius);
+    return mesh;
 }

@@ -100,14 +100,20 @@ QCoro::Task<> DashboardService::sample()
             const qint64 second = elapsedMs() / 1000;
             if (second - lastProbeSecond >= probeSeconds) {
                 lastProbeSecond = second;
-                auto inner =
-                    probeRoute(QString::fromLatin1(internalTarget), &DashboardService::internalHistory, pass);
-                auto outer =
-                    probeRoute(QString::fromLatin1(externalTarget), &DashboardService::externalHistory, pass);
-                co_await inner;
-                co_await outer;
+                auto inner = probeRoute(QString::fromLatin1(internalTarget));
+                auto outer = probeRoute(QString::fromLatin1(externalTarget));
+                const std::optional<Sample> innerSample = co_await inner;
+                const std::optional<Sample> outerSample = co_await outer;
                 if (!alive)
                     co_return;
+                // Both routes change in one notification, so that the screen redraws the cards once.
+                if (generation == pass && (innerSample || outerSample)) {
+                    if (innerSample)
+                        appendCapped(internalHistory, *innerSample, routeLength);
+                    if (outerSample)
+                        appendCapped(externalHistory, *outerSample, routeLength);
+                    notify();
+                }
             }
         }
     } catch (...) {
@@ -119,23 +125,22 @@ QCoro::Task<> DashboardService::sample()
     sampling = false;
 }
 
-QCoro::Task<> DashboardService::probeRoute(QString target, QList<Sample> DashboardService::*history, int pass)
+QCoro::Task<std::optional<Sample>> DashboardService::probeRoute(QString target)
 {
     const Lifetime alive = bench.lifetime();
     try {
-        const Sample measured = co_await probe(std::move(target));
-        if (!alive || generation != pass)
-            co_return;
-        probeFailure.clear();
-        appendCapped(this->*history, measured, routeLength);
-        notify();
+        Sample measured = co_await probe(std::move(target));
+        if (alive)
+            probeFailure.clear();
+        co_return measured;
     } catch (...) {
         // A failing probe appends nothing.
-        if (!alive)
-            co_return;
-        if (const QString failure = currentFailure(); probeFailure.isNew(failure))
-            qCWarning(lcDashboard, "route probe failed: %s", qUtf8Printable(failure));
+        if (alive) {
+            if (const QString failure = currentFailure(); probeFailure.isNew(failure))
+                qCWarning(lcDashboard, "route probe failed: %s", qUtf8Printable(failure));
+        }
     }
+    co_return std::nullopt;
 }
 
 void DashboardService::dispose()
@@ -205,7 +210,11 @@ QVariantList DashboardService::summary() const
 
 QString DashboardService::subtitle() const
 {
+#ifdef Q_OS_WIN
     return read(sources.game).value_or(QStringLiteral("پایش زندهٔ شبکهٔ ویندوز"));
+#else
+    return read(sources.game).value_or(QStringLiteral("پایش زندهٔ شبکهٔ این رایانه"));
+#endif
 }
 
 QString DashboardService::routeButtonText() const

@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -33,8 +32,6 @@ struct DashboardSources
 class DashboardService : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by KestrixController")
     Q_PROPERTY(bool active READ active NOTIFY changed)
     Q_PROPERTY(QVariantList download READ downloadSeries NOTIFY changed)
     Q_PROPERTY(QVariantList upload READ uploadSeries NOTIFY changed)
@@ -95,7 +92,7 @@ Q_SIGNALS:
     void summaryChanged();
 
 private:
-    QCoro::Task<> probeRoute(QString target, QList<Sample> DashboardService::*history, int pass);
+    QCoro::Task<std::optional<Sample>> probeRoute(QString target);
     qint64 elapsedMs() const;
     static QVariantMap routeView(const QList<Sample> &samples);
     void notify();

@@ -5,6 +5,7 @@
 #include "dns/resolver_probe.h"
 #include "logging/categories.h"
 #include "logging/failure.h"
+#include "measure/network.h"
 
 #include <QFile>
 
@@ -50,19 +51,6 @@ QSet<int> familiesOf(const Resolver &resolver)
     if (!addressesOfFamily(resolver.addresses, 6).isEmpty())
         families.insert(6);
     return families;
-}
-
-// Persian and Arabic-Indic digits typed by the user become ASCII digits.
-QString asciiDigits(QString text)
-{
-    for (QChar &c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x06F0 && u <= 0x06F9)
-            c = QChar(u'0' + (u - 0x06F0));
-        else if (u >= 0x0660 && u <= 0x0669)
-            c = QChar(u'0' + (u - 0x0660));
-    }
-    return text;
 }
 
 // The parts of an addresses text: separated by commas, Arabic commas, semicolons and any white space.

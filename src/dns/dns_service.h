@@ -12,7 +12,6 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
@@ -41,8 +40,6 @@ QString dnsFailureText(DnsFailure failure);
 class DnsService : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by KestrixController")
     Q_PROPERTY(int compareTotal READ compareTotal NOTIFY changed)
     Q_PROPERTY(int compareDone READ compareDone NOTIFY changed)
 

@@ -13,7 +13,6 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -33,8 +32,6 @@ class HttpClient;
 class GameService : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by KestrixController")
 
 public:
     static constexpr int customGameLimit = 20;

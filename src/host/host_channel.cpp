@@ -1,6 +1,7 @@
 #include "host/host_channel.h"
 
 #include "host/host_arguments.h"
+#include "host/motion_preference.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -28,12 +29,22 @@ HostChannel::HostChannel(ChannelMessenger *messenger, NativeServices *services)
 
 HostChannel::~HostChannel()
 {
+    setMotionPreference(nullptr);
     channel.setMethodCallHandler({});
 }
 
 void HostChannel::sendWindowVisible(bool visible) const
 {
     channel.notify("windowVisible", visible);
+}
+
+void HostChannel::setMotionPreference(MotionPreference *preference)
+{
+    if (motion)
+        motion->setChangeHandler({});
+    motion = preference;
+    if (motion)
+        motion->setChangeHandler([this](bool reduced) { channel.notify("reducedMotion", reduced); });
 }
 
 MethodReply HostChannel::handle(const QString &method, const ChannelValue &arguments)
@@ -49,6 +60,7 @@ MethodReply HostChannel::handle(const QString &method, const ChannelValue &argum
         {"hide", &HostChannel::hide},
         {"quit", &HostChannel::quit},
         {"watch", &HostChannel::watch},
+        {"reducedMotion", &HostChannel::reducedMotion},
     };
     const Method m = methods.value(method);
     if (!m)
@@ -165,4 +177,9 @@ ChannelValue HostChannel::watch(const HostArguments &arguments)
 {
     const qint32 pid = arguments.integer("pid", 0);
     return pid >= 1 && native->watchProcess(pid);
+}
+
+ChannelValue HostChannel::reducedMotion(const HostArguments &)
+{
+    return motion && motion->reduced();
 }

@@ -4,12 +4,13 @@
 #include "host/native_services.h"
 
 class HostArguments;
+class MotionPreference;
 
 inline constexpr auto hostChannelName = "games.ferrowin/kestrix";
 
-// The host's end of the channel. It answers the application's ten methods from the native
-// services and never replies with an error: a failure is a null, false, empty string or empty map.
-// An unknown method gets the not-implemented reply.
+// The host's end of the channel. It answers the application's methods from the native services and
+// never replies with an error: a failure is a null, false, empty string or empty map. An unknown method
+// gets the not-implemented reply.
 class HostChannel
 {
 public:
@@ -24,6 +25,10 @@ public:
     // Tells the application that the main window has just been shown (true) or hidden to the tray.
     void sendWindowVisible(bool visible) const;
 
+    // Where "reducedMotion" is answered from; each change of it is sent to the application. Without
+    // one the answer is false. The preference must outlive the channel or be replaced first.
+    void setMotionPreference(MotionPreference *preference);
+
     MethodReply handle(const QString &method, const ChannelValue &arguments);
 
 private:
@@ -37,10 +42,12 @@ private:
     ChannelValue hide(const HostArguments &arguments);
     ChannelValue quit(const HostArguments &arguments);
     ChannelValue watch(const HostArguments &arguments);
+    ChannelValue reducedMotion(const HostArguments &arguments);
 
     ChannelValue seal(const QByteArray &bytes, bool sealing);
     QString programOf(qint64 pid);
 
     MethodChannel channel;
     NativeServices *native;
+    MotionPreference *motion = nullptr;
 };

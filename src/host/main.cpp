@@ -2,6 +2,7 @@
 #include "core/state_files.h"
 #include "host/bench_script.h"
 #include "host/host_channel.h"
+#include "host/linux/desktop_motion.h"
 #include "host/linux/host_window.h"
 #include "host/linux/linux_services.h"
 #include "host/linux/single_instance.h"
@@ -46,12 +47,14 @@ int main(int argc, char **argv)
         return 1;
     // The home screen is made after the first frame; a quit asked for before then waits for it, so the
     // controller always has its orderly end.
-    QObject::connect(&termination, &TerminationSignals::received, &app, [window] {
+    const auto quit = [window] {
         if (window->property("home").value<QObject *>())
             QCoreApplication::quit();
         else
             QObject::connect(window, SIGNAL(homeChanged()), qApp, SLOT(quit()));
-    });
+    };
+    QObject::connect(&termination, &TerminationSignals::received, &app, quit);
+    setUpKestrixWindow(window);
     window->setTitle(QStringLiteral("Ferrowin Kestrix"));
     window->setPosition(10, 10);
     window->resize(1260, 865);
@@ -59,10 +62,13 @@ int main(int argc, char **argv)
     // Calls from the application travel through the event loop, so none made while loading is lost.
     HostWindow hostWindow(window);
     LinuxNativeServices native(&hostWindow);
+    DesktopMotion motion(DesktopMotion::systemSources()); // made before the channel, so it goes after it
     HostChannel channel(&messenger, &native);
+    channel.setMotionPreference(&motion);
     QObject::connect(&hostWindow, &HostWindow::visibilityChanged, &app,
                      [&channel](bool visible) { channel.sendWindowVisible(visible); });
     QObject::connect(&instance, &SingleInstance::showRequested, &hostWindow, &HostWindow::restore);
+    QObject::connect(&hostWindow, &HostWindow::quitRequested, &app, quit);
 
     // Off unless the environment asks for the benchmark's scripted run.
     BenchScript::fromEnvironment(

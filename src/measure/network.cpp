@@ -87,6 +87,19 @@ bool sameAddress(const QHostAddress &a, const QHostAddress &b)
     return std::equal(std::begin(x.c), std::end(x.c), std::begin(y.c));
 }
 
+QString asciiDigits(const QString &text)
+{
+    QString digits = text.trimmed();
+    for (QChar &c : digits) {
+        const char16_t u = c.unicode();
+        if (u >= 0x06F0 && u <= 0x06F9)
+            c = QChar(char16_t(u'0' + (u - 0x06F0)));
+        else if (u >= 0x0660 && u <= 0x0669)
+            c = QChar(char16_t(u'0' + (u - 0x0660)));
+    }
+    return digits;
+}
+
 bool validHost(const QString &text)
 {
     if (usableIp(text))

@@ -13,6 +13,10 @@
 #include <optional>
 #include <stdexcept>
 
+// What the user typed in a numeric field, trimmed, with Persian (U+06F0..U+06F9) and Arabic-Indic
+// (U+0660..U+0669) digits turned into the ASCII digits of the same value.
+QString asciiDigits(const QString &text);
+
 // Whether `text` is a literal IP address that may be used as a resolver or probe target.
 bool usableIp(const QString &text);
 // `text` as an IPv4 (dotted quad) or IPv6 address (with an optional numeric zone); none when

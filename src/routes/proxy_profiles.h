@@ -8,13 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <initializer_list>
-#include <optional>
-
 using ordered_json = nlohmann::ordered_json;
-
-struct LinkUri;
 
 // A link line that the strict parse refuses: what() says why, `line` which line of the text it is
 // (1-based, blank and comment lines counted).
@@ -26,29 +20,15 @@ struct ProfileLineError : ProfileFormatError
     qsizetype line;
 };
 
-// One proxy route. Copies are the same route; two routes made separately differ even with equal contents.
+// One proxy route: its display name, protocol and validated Xray outbound. Two routes with the same
+// name, protocol and outbound are the same route.
 struct ProxyProfile
 {
-    ProxyProfile() = default;
-    ProxyProfile(QString name, QString kind, ordered_json object)
-        : tag(std::move(name)), protocol(std::move(kind)), outbound(std::move(object)),
-          identity(nextIdentity())
-    {
-    }
-
     QString tag;
     QString protocol;
     ordered_json outbound;
 
-    quint64 id() const { return identity; }
-    bool operator==(const ProxyProfile &other) const { return identity == other.identity; }
-
-    // Share links (one a line) or Xray JSON, all or nothing: at least one route, at most 20.
-    // Every refusal throws ProfileFormatError; a refused link, ProfileLineError.
-    static QList<ProxyProfile> parse(const QString &text);
-    // Pasted text (strict: as parse) or, with allowMixed, a subscription body: refused items are
-    // skipped and duplicates dropped. 1 to 20 routes; throws ProfileFormatError.
-    static QList<ProxyProfile> parseSubscription(const QString &text, bool allowMixed = false);
+    bool operator==(const ProxyProfile &) const = default;
 
     // The first server as host:port ([host]:port for an IPv6 literal); empty when there is none.
     QString endpoint() const;
@@ -57,38 +37,23 @@ struct ProxyProfile
     // The outbound with its keys in one order: the same route read from a link, a JSON file or the
     // store gives the same key.
     std::string duplicateKey() const { return nlohmann::json(outbound).dump(); }
-
-    // Base64 (standard or URL-safe alphabet, padding optional, "%2B" "%2F" "%3D" accepted) of UTF-8 text.
-    static QString _decode64(const QString &text);
-
-private:
-    static ProxyProfile _outbound(const ordered_json &candidate, const std::string &protocol);
-    static ordered_json _servers(const std::string &protocol, const ordered_json &settings);
-    static ordered_json _endpoint(const ordered_json &element, const std::string &protocol);
-    static ordered_json _scalars(const ordered_json &object, std::initializer_list<const char *> keys);
-    static ordered_json _trustedStream(const ordered_json &stream);
-
-    static ProxyProfile _uri(const QString &line);
-    static ProxyProfile _vmess(const QString &line);
-    static ProxyProfile _vmessUri(const QString &line);
-    static ProxyProfile _shadowsocks(const QString &line);
-    static ordered_json _stream(const QHash<QString, QString> &parameters, const QString &defaultSecurity);
-
-    static QString _label(const std::optional<QString> &text, const QString &fallback);
-    static std::optional<QString> _decodeLabel(const std::optional<QString> &text);
-    static QString _linkLabel(const QString &line, const LinkUri &uri, const QString &fallback);
-    // Host and port always; the credential only when given (1 to 2048 characters).
-    static void _validate(const QString &host, qint64 port, const std::optional<QString> &credential);
-
-    static quint64 nextIdentity()
-    {
-        static std::atomic<quint64> counter{0};
-        return ++counter;
-    }
-    quint64 identity = 0;
 };
 
+// Equal routes have equal names and protocols (outbounds that compare equal may print differently).
 inline size_t qHash(const ProxyProfile &p, size_t seed = 0)
 {
-    return qHash(p.id(), seed);
+    return qHashMulti(seed, p.tag, p.protocol);
 }
+
+// Share links (one a line) or Xray JSON, all or nothing: at least one route, at most 20.
+// Every refusal throws ProfileFormatError; a refused link, ProfileLineError.
+QList<ProxyProfile> parseProfiles(const QString &text);
+// Pasted text (strict: as parseProfiles) or, with allowMixed, a subscription body: refused items are
+// skipped and duplicates dropped. 1 to 20 routes; throws ProfileFormatError.
+QList<ProxyProfile> parseSubscription(const QString &text, bool allowMixed = false);
+
+namespace routes {
+// Base64 (standard or URL-safe alphabet, padding optional, "%2B" "%2F" "%3D" accepted) of UTF-8 text.
+// Throws ProfileFormatError.
+QString decodeBase64Text(const QString &text);
+} // namespace routes

@@ -12,6 +12,7 @@
 #include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <set>
@@ -77,8 +78,8 @@ QCoro::Task<std::function<void()>> RouteService::loadStore(QString sub, bool res
             if (legacy && routesFound) {
                 // The legacy file stays; its subscriptions are not carried over.
                 ordered_json migrated = ordered_json::array();
-                for (const ProxyProfile &p : std::as_const(loaded.profiles))
-                    migrated.push_back(storedRoute(p));
+                for (const RouteEntry &route : std::as_const(loaded.routes))
+                    migrated.push_back(storedRoute(route.profile));
                 co_await bench.sealed().protect(ownName, migrated);
             }
         }
@@ -161,39 +162,30 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
         throw ProfileStoreError("Profile store busy");
     const QString sub = *owner;
 
-    const std::optional<QString> source =
-        subscription ? std::optional<QString>(subscription->id) : std::nullopt;
+    const QString source = subscription ? subscription->id : QString();
     std::set<std::string> known;
-    for (const ProxyProfile &p : std::as_const(store.profiles)) {
-        const auto it = store.profileSubscription.constFind(p);
-        const std::optional<QString> of =
-            it == store.profileSubscription.constEnd() ? std::nullopt : std::optional(*it);
-        if (of == source)
-            known.insert(p.duplicateKey());
-    }
-    QList<ProxyProfile> fresh;
+    for (const RouteEntry &entry : std::as_const(store.routes))
+        if (entry.subscriptionId == source)
+            known.insert(entry.profile.duplicateKey());
+    QList<RouteEntry> fresh;
     for (const ProxyProfile &p : std::as_const(routes))
         if (known.insert(p.duplicateKey()).second)
-            fresh.append(p);
-    if (store.profiles.size() + fresh.size() > storedProfileLimit)
+            fresh.append(RouteEntry{p, source});
+    if (store.routes.size() + fresh.size() > storedProfileLimit)
         throw ProfileStoreError("Too many profiles");
 
     RouteStore next = store;
-    next.profiles += fresh;
+    next.routes += fresh;
     if (subscription) {
         next.subscriptions.insert(subscription->id, *subscription);
         if (url)
             next.subscriptionUrls.insert(subscription->id, *url);
-        for (const ProxyProfile &p : std::as_const(fresh))
-            next.profileSubscription.insert(p, subscription->id);
     }
 
     if (!co_await commitStore(sub, next))
         co_return 0;
     if (account.subject() == sub) {
-        store.profiles.append(fresh);
-        for (auto it = next.profileSubscription.constBegin(); it != next.profileSubscription.constEnd(); ++it)
-            store.profileSubscription.insert(it.key(), it.value());
+        store.routes.append(fresh);
         for (auto it = next.subscriptions.constBegin(); it != next.subscriptions.constEnd(); ++it)
             store.subscriptions.insert(it.key(), it.value());
         for (auto it = next.subscriptionUrls.constBegin(); it != next.subscriptionUrls.constEnd(); ++it)
@@ -203,24 +195,30 @@ QCoro::Task<int> RouteService::addProxy(QList<ProxyProfile> routes,
     co_return int(fresh.size());
 }
 
-QCoro::Task<> RouteService::removeProxy(ProxyProfile route)
+QCoro::Task<> RouteService::removeProxy(RouteEntry route)
 {
     const std::optional<QString> owner = account.subject();
     if (!owner || bench.busy() || saving)
         co_return;
     const QString sub = *owner;
     RouteStore next = store;
-    next.profiles.removeAll(route);
-    next.profileSubscription.remove(route);
+    next.routes.removeOne(route);
     if (!co_await commitStore(sub, next) || account.subject() != sub)
         co_return;
-    if (active == route)
+    RouteStore remaining = store;
+    remaining.routes.removeOne(route);
+    // The same route may stay stored from its other source: then it keeps its result and stays active.
+    const bool gone = !remaining.contains(route.profile);
+    if (gone && active == route.profile)
         stopProxy();
-    store.profiles.removeAll(route);
-    store.profileSubscription.remove(route);
-    results.remove(route);
-    arrived.removeAll(route);
-    const QList<QString> used = store.profileSubscription.values();
+    store.routes = remaining.routes;
+    if (gone) {
+        results.remove(route.profile);
+        arrived.removeAll(route.profile);
+    }
+    QSet<QString> used;
+    for (const RouteEntry &entry : std::as_const(store.routes))
+        used.insert(entry.subscriptionId);
     for (const QString &id : store.subscriptions.keys())
         if (!used.contains(id))
             store.subscriptions.remove(id);
@@ -293,7 +291,7 @@ QCoro::Task<SubscriptionRead> RouteService::readSubscription(QString url)
     const std::optional<QString> body = routes::decodeUtf8(response.body);
     if (!body)
         throw ProfileFormatError("Invalid UTF-8");
-    read.profiles = ProxyProfile::parseSubscription(*body, true);
+    read.profiles = parseSubscription(*body, true);
     read.source = source;
     co_return read;
 }
@@ -409,7 +407,10 @@ QCoro::Task<> RouteService::compareSteps(std::optional<RouteTarget> given, bool 
     directSample.reset();
     results.clear();
     arrived.clear();
-    const QList<ProxyProfile> routes = store.profiles;
+    QList<ProxyProfile> routes; // a route stored from two sources is measured once
+    for (const RouteEntry &entry : std::as_const(store.routes))
+        if (!routes.contains(entry.profile))
+            routes.append(entry.profile);
     const QString enginePath = effectiveEngine();
     compareTotal = int(carriedRoutes(routes, enginePath).size()); // the others are skipped at once
     comparing = true;
@@ -457,7 +458,7 @@ QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTa
     if (bench.customerSession())
         throw CustomerSessionError(customerEngineText);
     const std::optional<QString> owner = account.subject();
-    if (!owner || !store.profiles.contains(route))
+    if (!owner || !store.contains(route))
         co_return;
     const Lifetime alive = lifetime();
     const QString sub = *owner;
@@ -472,7 +473,7 @@ QCoro::Task<> RouteService::startSteps(ProxyProfile route, std::optional<RouteTa
         opened->close();
         co_return;
     }
-    if (!store.profiles.contains(route) || proxyGeneration != generation) {
+    if (!store.contains(route) || proxyGeneration != generation) {
         opened->close();
         co_return;
     }
@@ -534,7 +535,7 @@ void RouteService::configureAutoRoute(std::optional<QString> exe, std::optional<
 bool RouteService::fireAutoRoute(const QString &exe, qint64 pid)
 {
     if (autoRoutePid == pid || autoRouteExe != exe || !autoRouteTarget || bench.busy() || engine ||
-        effectiveEngine().isEmpty() || store.profiles.isEmpty())
+        effectiveEngine().isEmpty() || store.routes.isEmpty())
         return false;
     autoRoutePid = pid;
     detach(compareProxy(autoRouteTarget, true));
@@ -611,7 +612,7 @@ QCoro::Task<std::optional<QString>> RouteService::replaceActive()
     const std::optional<RouteTarget> target = engine->target();
     const std::optional<RouteTarget> measured =
         target && target->transport == RouteTransport::tcp ? target : std::nullopt;
-    QList<ProxyProfile> others = store.profiles;
+    QList<ProxyProfile> others = store.profiles();
     others.removeAll(dead);
     if (others.isEmpty())
         co_return std::nullopt;
@@ -647,7 +648,7 @@ QCoro::Task<std::optional<QString>> RouteService::replaceActive()
     std::optional<OpenedRoute> opened = co_await openOnPorts(tried, settings, target, ports, proceed);
     if (!alive)
         co_return std::nullopt;
-    if (!proceed() || !opened || !store.profiles.contains(opened->route)) {
+    if (!proceed() || !opened || !store.contains(opened->route)) {
         if (opened)
             opened->proxy->close();
         if (proxyGeneration == generation && !engine) {

@@ -16,7 +16,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -30,8 +29,6 @@ class Workbench;
 class RouteService : public QObject, public AutoRoute
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by KestrixController")
     Q_PROPERTY(int profileCount READ profileCount NOTIFY changed)
     Q_PROPERTY(QString effectiveEngine READ effectiveEngine NOTIFY changed)
     Q_PROPERTY(bool comparingProxies READ comparingProxies NOTIFY changed)
@@ -53,7 +50,7 @@ public:
     QCoro::Task<int> addProxy(QList<ProxyProfile> routes,
                               std::optional<QString> url = std::nullopt,
                               std::optional<ProxySubscription> subscription = std::nullopt);
-    QCoro::Task<> removeProxy(ProxyProfile route);
+    QCoro::Task<> removeProxy(RouteEntry route);
     bool canRefreshSubscription(const QString &id) const { return store.subscriptionUrls.contains(id); }
     // Through the workflow runner.
     QCoro::Task<> refreshSubscription(QString id);
@@ -69,10 +66,11 @@ public:
     const SubscriptionClientSettings &subscriptionClient() const { return downloads; }
     void setSubscriptionClient(SubscriptionClientSettings settings) { downloads = std::move(settings); }
 
-    QList<ProxyProfile> profiles() const { return store.profiles; }
-    int profileCount() const { return int(store.profiles.size()); }
+    QList<ProxyProfile> profiles() const { return store.profiles(); }
+    // The stored routes with their sources, in the order added.
+    const QList<RouteEntry> &entries() const { return store.routes; }
+    int profileCount() const { return int(store.routes.size()); }
     const QHash<QString, ProxySubscription> &subscriptions() const { return store.subscriptions; }
-    const QHash<ProxyProfile, QString> &profileSubscription() const { return store.profileSubscription; }
     const QHash<QString, QString> &subscriptionUrls() const { return store.subscriptionUrls; }
     const QHash<ProxyProfile, Sample> &proxyResults() const { return results; }
     bool profilesSaving() const { return saving; }

@@ -4,70 +4,36 @@
 #include "logging/failure.h"
 #include "net/json_fields.h"
 
+#include <QCryptographicHash>
+
+#include <algorithm>
 #include <optional>
 
-namespace {
-constexpr qsizetype maxHeaderText = 2048; // as a link parameter
-
-// A list of texts as the share links write it: non-empty, no more characters in all than a link
-// parameter may hold.
-std::optional<ordered_json> headerValues(const ordered_json &object, const char *key)
+QString routeKey(const RouteEntry &entry)
 {
-    const auto found = object.find(key);
-    if (found == object.end())
-        return ordered_json::array();
-    if (!found->is_array())
-        return std::nullopt;
-    qsizetype length = 0;
-    for (const ordered_json &value : *found) {
-        if (!value.is_string() || value.get_ref<const std::string &>().empty())
-            return std::nullopt;
-        length += QString::fromStdString(value.get<std::string>()).size() + 1;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const QString &part : {entry.subscriptionId, entry.profile.protocol, entry.profile.tag}) {
+        hash.addData(part.toUtf8());
+        hash.addData(QByteArrayView("\n"));
     }
-    if (length > maxHeaderText + 1)
-        return std::nullopt;
-    return *found;
+    hash.addData(QByteArray::fromStdString(entry.profile.outboundText()));
+    return QString::fromLatin1(hash.result().toHex());
 }
 
-// The JSON reader drops the TCP header obfuscation an imported link carries; a stored route keeps
-// it when it has the shape the links write.
-void keepStoredHeader(const ordered_json &stored, ProxyProfile &route)
+QList<ProxyProfile> RouteStore::profiles() const
 {
-    const auto stream = stored.find("streamSettings");
-    auto kept = route.outbound.find("streamSettings");
-    if (stream == stored.end() || !stream->is_object() || kept == route.outbound.end())
-        return;
-    const auto network = kept->find("network");
-    if (network == kept->end() || !network->is_string() || (*network != "tcp" && *network != "raw"))
-        return;
-    const std::string key = network->get<std::string>() + "Settings";
-    const auto settings = stream->find(key);
-    if (settings == stream->end() || !settings->is_object())
-        return;
-    const auto header = settings->find("header");
-    if (header == settings->end() || !header->is_object() || header->value("type", ordered_json()) != "http")
-        return;
-    const auto request = header->find("request");
-    if (request == header->end() || !request->is_object())
-        return;
-    const std::optional<ordered_json> paths = headerValues(*request, "path");
-    const auto headers = request->find("headers");
-    std::optional<ordered_json> hosts = ordered_json::array();
-    if (headers != request->end())
-        hosts = headers->is_object() ? headerValues(*headers, "Host") : std::nullopt;
-    if (!paths || !hosts)
-        return;
-    ordered_json written = ordered_json::object();
-    if (!paths->empty())
-        written["path"] = *paths;
-    if (!hosts->empty())
-        written["headers"]["Host"] = *hosts;
-    ordered_json obfuscation = ordered_json::object();
-    obfuscation["type"] = "http";
-    obfuscation["request"] = std::move(written);
-    (*kept)[key]["header"] = std::move(obfuscation);
+    QList<ProxyProfile> list;
+    list.reserve(routes.size());
+    for (const RouteEntry &entry : routes)
+        list.append(entry.profile);
+    return list;
 }
-} // namespace
+
+bool RouteStore::contains(const ProxyProfile &profile) const
+{
+    return std::any_of(routes.cbegin(), routes.cend(),
+                       [&profile](const RouteEntry &entry) { return entry.profile == profile; });
+}
 
 ordered_json storedRoute(const ProxyProfile &profile)
 {
@@ -84,13 +50,12 @@ ordered_json routeStoreDocument(const RouteStore &store)
 {
     ordered_json stored = ordered_json::array();
     QStringList ids; // in order of first reference
-    for (const ProxyProfile &route : store.profiles) {
-        ordered_json object = storedRoute(route);
-        if (const auto it = store.profileSubscription.constFind(route);
-            it != store.profileSubscription.constEnd()) {
-            object["subscriptionId"] = it->toStdString();
-            if (!ids.contains(*it))
-                ids.append(*it);
+    for (const RouteEntry &route : store.routes) {
+        ordered_json object = storedRoute(route.profile);
+        if (!route.subscriptionId.isEmpty()) {
+            object["subscriptionId"] = route.subscriptionId.toStdString();
+            if (!ids.contains(route.subscriptionId))
+                ids.append(route.subscriptionId);
         }
         stored.push_back(std::move(object));
     }
@@ -145,7 +110,7 @@ RouteStore readRouteStore(const ordered_json &value)
             break;
         QList<ProxyProfile> parsed;
         try {
-            parsed = ProxyProfile::parse(routes::qText(routes::jsonText(element)));
+            parsed = parseProfiles(routes::qText(routes::jsonText(element)));
         } catch (const std::exception &e) {
             // Only the type: the reader's message may quote the route.
             qCWarning(lcRoutes, "stored route %d refused: %s", taken, qUtf8Printable(failureType(e)));
@@ -153,11 +118,12 @@ RouteStore readRouteStore(const ordered_json &value)
         }
         if (parsed.size() != 1)
             continue;
-        keepStoredHeader(element, parsed.front());
-        loaded.profiles.append(parsed.front());
+        RouteEntry entry{parsed.front(), QString()};
         if (std::optional<QString> id = textMember(element, "subscriptionId");
             id && loaded.subscriptions.contains(*id))
-            loaded.profileSubscription.insert(parsed.front(), *id);
+            entry.subscriptionId = *id;
+        if (!loaded.routes.contains(entry))
+            loaded.routes.append(std::move(entry));
     }
     return loaded;
 }

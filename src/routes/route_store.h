@@ -18,13 +18,28 @@ struct ProfileStoreError : std::runtime_error
 inline constexpr int storedProfileLimit = 60;
 inline constexpr qint64 profileFileLimit = 128000;
 
+// One stored route and where it came from. The same route may be stored twice, once by hand and once
+// from a subscription, never twice from one source.
+struct RouteEntry
+{
+    ProxyProfile profile;
+    QString subscriptionId; // empty: added by hand
+
+    bool operator==(const RouteEntry &) const = default;
+};
+
+// A key that tells the entries of one store apart: the same for the same entry at every read.
+QString routeKey(const RouteEntry &entry);
+
 // What one account's route store holds.
 struct RouteStore
 {
-    QList<ProxyProfile> profiles;
+    QList<RouteEntry> routes; // in the order added
     QHash<QString, ProxySubscription> subscriptions;
-    QHash<ProxyProfile, QString> profileSubscription;
     QHash<QString, QString> subscriptionUrls;
+
+    QList<ProxyProfile> profiles() const;
+    bool contains(const ProxyProfile &profile) const;
 };
 
 // One stored route: "tag" (the display name) followed by the entries of its outbound object.
@@ -35,5 +50,6 @@ ordered_json storedRoute(const ProxyProfile &profile);
 ordered_json routeStoreDocument(const RouteStore &store);
 
 // Reads a store's plain content: the document above, or the legacy list of routes. The first 60
-// subscriptions and routes that are objects are read; an entry that is refused is skipped.
+// subscriptions and routes that are objects are read; an entry that is refused, or that repeats an
+// entry already read, is skipped.
 RouteStore readRouteStore(const ordered_json &value);

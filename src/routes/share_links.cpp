@@ -1,6 +1,5 @@
-// ProxyProfile: share links (vless, vmess, trojan, ss, socks, http) and their transports.
-#include "routes/proxy_profiles.h"
-
+// Share links: vless, vmess, trojan, ss, socks and http.
+#include "routes/profile_rules.h"
 #include "routes/uri.h"
 
 using namespace routes;
@@ -23,29 +22,14 @@ std::string text(const QString &value)
     return stdText(value);
 }
 
-// The longest text value a link may bring, as for the values kept from a JSON outbound.
-constexpr qsizetype maxValueLength = 2048;
-
 // Refuses a link whose kept parameters carry a longer value.
 void requireShortValues(const QHash<QString, QString> &parameters)
 {
-    for (const char *key :
-         {"sni", "path", "host", "serviceName", "pbk", "sid", "spx", "fp", "mode", "flow", "encryption"}) {
+    for (const char *key : {"sni", "path", "host", "serviceName", "pbk", "sid", "spx", "fp", "mode", "flow",
+                            "encryption", "authority", "peer"}) {
         if (parameters.value(QString::fromLatin1(key)).size() > maxValueLength)
             throw ProfileFormatError("Link parameter too long");
     }
-}
-
-// Comma-separated values, trimmed, empty ones left out.
-ordered_json valueList(const QString &written)
-{
-    ordered_json list = ordered_json::array();
-    for (const QString &part : written.split(u',')) {
-        const QString value = trimText(part);
-        if (!value.isEmpty())
-            list.push_back(text(value));
-    }
-    return list;
 }
 
 // Printable text: no control characters.
@@ -98,14 +82,146 @@ ordered_json vmessOutbound(
     outbound["settings"]["vnext"] = ordered_json::array({server});
     return outbound;
 }
+
+ProxyProfile readVmessUri(const QString &line)
+{
+    const LinkUri uri = LinkUri::parse(line);
+    if (!uri.port)
+        throw ProfileFormatError(unsupportedLine.toStdString());
+    const QString id = decodedUserInfo(uri.userInfo);
+    const QString &host = uri.host;
+    validateEndpoint(host, *uri.port, id);
+    const QString tag = linkLabel(line, uri, host);
+    const QHash<QString, QString> parameters = uri.queryParameters();
+    requireShortValues(parameters);
+
+    ordered_json outbound =
+        vmessOutbound(host, *uri.port, id, 0, text(parameters.value("encryption", "auto")));
+    outbound["streamSettings"] = linkStream(parameters, "none");
+    return ProxyProfile{tag, "vmess", std::move(outbound)};
+}
+
+ProxyProfile readVmess(const QString &line)
+{
+    const qsizetype hash = line.indexOf(u'#');
+    const QString payload = hash < 0 ? line.mid(8) : line.mid(8, hash - 8);
+    if (payload.contains(u'@'))
+        return readVmessUri(line); // vmess://id@host:port?…, never Base64
+    const ordered_json json = decodeJson(decodeBase64Text(payload));
+    if (!json.is_object())
+        throw ProfileFormatError("Invalid VMess link");
+    const auto field = [&json](const char *key) -> std::optional<QString> {
+        const auto found = json.find(key);
+        return found == json.end() ? std::nullopt : jsonToText(*found);
+    };
+    const QString address = field("add").value_or(QString());
+    const qint64 port = parseDecimal(field("port").value_or(QString())).value_or(0);
+    const QString id = field("id").value_or(QString());
+    const qint64 alterId = parseDecimal(field("aid").value_or(QString())).value_or(0);
+    const auto scy = json.find("scy");
+    const bool shortText = scy != json.end() && scy->is_string() &&
+                           utf16Length(scy->get_ref<const std::string &>()) <= maxValueLength;
+    const ordered_json security = shortText ? *scy : ordered_json("auto");
+    std::optional<QString> name = field("ps");
+    if (!name && hash >= 0) {
+        const QString remark = routeLabel(decodeLabel(line.mid(hash + 1)), QString());
+        if (!remark.isEmpty())
+            name = remark;
+    }
+    if (!name)
+        name = field("name");
+
+    validateEndpoint(address, port, id);
+    const QString tag = routeLabel(decodeLabel(name), address);
+
+    QHash<QString, QString> parameters;
+    parameters.insert("type", field("net").value_or("tcp"));
+    parameters.insert("security", field("tls").value_or("none"));
+    parameters.insert("sni", field("sni").value_or(QString()));
+    parameters.insert("host", field("host").value_or(QString()));
+    parameters.insert("path", field("path").value_or(QString()));
+    parameters.insert("headerType", field("type").value_or(QString()));
+    // some clients write the gRPC service name under "path"
+    const QString serviceName = field("serviceName").value_or(QString());
+    parameters.insert("serviceName", serviceName.isEmpty() ? parameters.value("path") : serviceName);
+    for (const char *key : {"pbk", "sid", "spx", "alpn"}) {
+        if (const auto value = field(key))
+            parameters.insert(QString::fromLatin1(key), *value);
+    }
+    // the fingerprint under TLS only when one is named; REALITY keeps an empty one as written
+    if (const auto fingerprint = field("fp");
+        fingerprint && (parameters.value("security") == "reality" || !fingerprint->isEmpty()))
+        parameters.insert("fp", *fingerprint);
+    requireShortValues(parameters);
+
+    ordered_json outbound = vmessOutbound(address, port, id, alterId, security);
+    outbound["streamSettings"] = linkStream(parameters, "none");
+    return ProxyProfile{tag, "vmess", std::move(outbound)};
+}
+
+ProxyProfile readShadowsocks(const QString &line)
+{
+    const LinkUri uri = LinkUri::parse(line);
+    const QHash<QString, QString> parameters = uri.queryParameters();
+    // "outline" marks an Outline access key and changes nothing; "allowInsecure" is never followed
+    static const QStringList allowed{"remarks", "ps",       "name", "outline", "type", "headerType",   "host",
+                                     "path",    "security", "sni",  "fp",      "alpn", "allowInsecure"};
+    for (const QString &key : parameters.keys()) {
+        if (!allowed.contains(key))
+            throw ProfileFormatError("Shadowsocks plugins are unsupported");
+    }
+    static const QStringList transports{"tcp", "raw", "ws", "httpupgrade"};
+    const QString network = parameters.value("type", "tcp");
+    const QString security = parameters.value("security");
+    if (!transports.contains(network) || !(security.isEmpty() || security == "none" || security == "tls"))
+        throw ProfileFormatError("Use JSON for this transport");
+    requireShortValues(parameters);
+    LinkUri server = uri;
+    if (uri.userInfo.isEmpty()) {
+        // legacy form: everything from the method to the port in one Base64 piece
+        QString packed = line.mid(5);
+        for (qsizetype i = 0; i < packed.size(); ++i) {
+            if (packed.at(i) == u'?' || packed.at(i) == u'#') {
+                packed.truncate(i);
+                break;
+            }
+        }
+        server = LinkUri::parse("ss://" + decodeBase64Text(decodedUserInfo(packed)));
+    }
+    QString info = decodedUserInfo(server.userInfo);
+    if (!info.contains(u':'))
+        info = decodeBase64Text(info);
+    const qsizetype colon = info.indexOf(u':');
+    if (colon < 1 || !server.port)
+        throw ProfileFormatError("Invalid Shadowsocks link");
+    const QString method = info.left(colon);
+    const QString password = info.mid(colon + 1);
+    validateEndpoint(server.host, *server.port, password);
+    const QString tag = linkLabel(line, uri, server.host);
+
+    ordered_json entry = ordered_json::object();
+    entry["address"] = text(server.host);
+    entry["port"] = *server.port;
+    entry["method"] = text(method);
+    entry["password"] = text(password);
+    ordered_json outbound = ordered_json::object();
+    outbound["protocol"] = "shadowsocks";
+    outbound["settings"]["servers"] = ordered_json::array({entry});
+    // plain Shadowsocks has no stream settings
+    const bool plainTcp = network == "tcp" || network == "raw";
+    if (!plainTcp || security == "tls" || parameters.value("headerType") == "http")
+        outbound["streamSettings"] = linkStream(parameters, "none");
+    return ProxyProfile{tag, "shadowsocks", std::move(outbound)};
+}
+
 } // namespace
 
-ProxyProfile ProxyProfile::_uri(const QString &line)
+ProxyProfile routes::readLink(const QString &line)
 {
     if (line.startsWith(QLatin1String("ss://")))
-        return _shadowsocks(line);
+        return readShadowsocks(line);
     if (line.startsWith(QLatin1String("vmess://")))
-        return _vmess(line);
+        return readVmess(line);
 
     const LinkUri uri = LinkUri::parse(line);
     const QString scheme = uri.scheme == "socks5" ? QStringLiteral("socks") : uri.scheme;
@@ -135,11 +251,14 @@ ProxyProfile ProxyProfile::_uri(const QString &line)
     const qint64 port = origin.port.value_or(443);
     const bool plainProxy = scheme == "socks" || scheme == "http";
     // socks and http links may come without user info
-    _validate(host, port,
-              plainProxy && credential.isEmpty() ? std::nullopt : std::optional<QString>(credential));
-    const QString tag = _linkLabel(line, uri, host);
-    const QHash<QString, QString> parameters = uri.queryParameters();
+    validateEndpoint(host, port,
+                     plainProxy && credential.isEmpty() ? std::nullopt : std::optional<QString>(credential));
+    const QString tag = linkLabel(line, uri, host);
+    QHash<QString, QString> parameters = uri.queryParameters();
     requireShortValues(parameters);
+    // older exports name the server "peer"
+    if (scheme == "trojan" && parameters.value("sni").isEmpty() && !parameters.value("peer").isEmpty())
+        parameters.insert("sni", parameters.value("peer"));
 
     ordered_json server = ordered_json::object();
     server["address"] = text(host);
@@ -170,215 +289,6 @@ ProxyProfile ProxyProfile::_uri(const QString &line)
     ordered_json outbound = ordered_json::object();
     outbound["protocol"] = text(scheme);
     outbound["settings"] = std::move(settings);
-    outbound["streamSettings"] = _stream(parameters, scheme == "trojan" ? "tls" : "none");
-    return ProxyProfile(tag, scheme, std::move(outbound));
-}
-
-ProxyProfile ProxyProfile::_vmessUri(const QString &line)
-{
-    const LinkUri uri = LinkUri::parse(line);
-    if (!uri.port)
-        throw ProfileFormatError(unsupportedLine.toStdString());
-    const QString id = decodedUserInfo(uri.userInfo);
-    const QString &host = uri.host;
-    _validate(host, *uri.port, id);
-    const QString tag = _linkLabel(line, uri, host);
-    const QHash<QString, QString> parameters = uri.queryParameters();
-    requireShortValues(parameters);
-
-    ordered_json outbound =
-        vmessOutbound(host, *uri.port, id, 0, text(parameters.value("encryption", "auto")));
-    outbound["streamSettings"] = _stream(parameters, "none");
-    return ProxyProfile(tag, "vmess", std::move(outbound));
-}
-
-ProxyProfile ProxyProfile::_vmess(const QString &line)
-{
-    const qsizetype hash = line.indexOf(u'#');
-    const QString payload = hash < 0 ? line.mid(8) : line.mid(8, hash - 8);
-    if (payload.contains(u'@'))
-        return _vmessUri(line); // vmess://id@host:port?…, never Base64
-    const ordered_json json = decodeJson(_decode64(payload));
-    if (!json.is_object())
-        throw ProfileFormatError("Invalid VMess link");
-    const auto field = [&json](const char *key) -> std::optional<QString> {
-        const auto found = json.find(key);
-        return found == json.end() ? std::nullopt : jsonToText(*found);
-    };
-    const QString address = field("add").value_or(QString());
-    const qint64 port = parseDecimal(field("port").value_or(QString())).value_or(0);
-    const QString id = field("id").value_or(QString());
-    const qint64 alterId = parseDecimal(field("aid").value_or(QString())).value_or(0);
-    const auto scy = json.find("scy");
-    const bool shortText = scy != json.end() && scy->is_string() &&
-                           utf16Length(scy->get_ref<const std::string &>()) <= maxValueLength;
-    const ordered_json security = shortText ? *scy : ordered_json("auto");
-    std::optional<QString> name = field("ps");
-    if (!name && hash >= 0) {
-        const QString remark = _label(_decodeLabel(line.mid(hash + 1)), QString());
-        if (!remark.isEmpty())
-            name = remark;
-    }
-    if (!name)
-        name = field("name");
-
-    _validate(address, port, id);
-    const QString tag = _label(_decodeLabel(name), address);
-
-    QHash<QString, QString> parameters;
-    parameters.insert("type", field("net").value_or("tcp"));
-    parameters.insert("security", field("tls").value_or("none"));
-    parameters.insert("sni", field("sni").value_or(QString()));
-    parameters.insert("host", field("host").value_or(QString()));
-    parameters.insert("path", field("path").value_or(QString()));
-    parameters.insert("headerType", field("type").value_or(QString()));
-    // some clients write the gRPC service name under "path"
-    const QString serviceName = field("serviceName").value_or(QString());
-    parameters.insert("serviceName", serviceName.isEmpty() ? parameters.value("path") : serviceName);
-    for (const char *key : {"pbk", "sid", "spx", "alpn"}) {
-        if (const auto value = field(key))
-            parameters.insert(QString::fromLatin1(key), *value);
-    }
-    if (parameters.value("security") == "reality") {
-        if (const auto fingerprint = field("fp"))
-            parameters.insert("fp", *fingerprint);
-    }
-    requireShortValues(parameters);
-
-    ordered_json outbound = vmessOutbound(address, port, id, alterId, security);
-    outbound["streamSettings"] = _stream(parameters, "none");
-    return ProxyProfile(tag, "vmess", std::move(outbound));
-}
-
-ProxyProfile ProxyProfile::_shadowsocks(const QString &line)
-{
-    const LinkUri uri = LinkUri::parse(line);
-    const QHash<QString, QString> parameters = uri.queryParameters();
-    static const QStringList allowed{"remarks", "ps", "name", "type", "headerType", "host", "path"};
-    for (const QString &key : parameters.keys()) {
-        if (!allowed.contains(key))
-            throw ProfileFormatError("Shadowsocks plugins are unsupported");
-    }
-    const QString network = parameters.value("type");
-    if (!network.isEmpty() && network != "tcp" && network != "raw")
-        throw ProfileFormatError("Use JSON for this transport");
-    requireShortValues(parameters);
-    LinkUri server = uri;
-    if (uri.userInfo.isEmpty()) {
-        // legacy form: everything from the method to the port in one Base64 piece
-        QString packed = line.mid(5);
-        for (qsizetype i = 0; i < packed.size(); ++i) {
-            if (packed.at(i) == u'?' || packed.at(i) == u'#') {
-                packed.truncate(i);
-                break;
-            }
-        }
-        server = LinkUri::parse("ss://" + _decode64(decodedUserInfo(packed)));
-    }
-    QString info = decodedUserInfo(server.userInfo);
-    if (!info.contains(u':'))
-        info = _decode64(info);
-    const qsizetype colon = info.indexOf(u':');
-    if (colon < 1 || !server.port)
-        throw ProfileFormatError("Invalid Shadowsocks link");
-    const QString method = info.left(colon);
-    const QString password = info.mid(colon + 1);
-    _validate(server.host, *server.port, password);
-    const QString tag = _linkLabel(line, uri, server.host);
-
-    ordered_json entry = ordered_json::object();
-    entry["address"] = text(server.host);
-    entry["port"] = *server.port;
-    entry["method"] = text(method);
-    entry["password"] = text(password);
-    ordered_json outbound = ordered_json::object();
-    outbound["protocol"] = "shadowsocks";
-    outbound["settings"]["servers"] = ordered_json::array({entry});
-    if (parameters.value("headerType") == "http") {
-        QHash<QString, QString> transport = parameters;
-        transport.insert("security", "none");
-        outbound["streamSettings"] = _stream(transport, "none");
-    }
-    return ProxyProfile(tag, "shadowsocks", std::move(outbound));
-}
-
-ordered_json ProxyProfile::_stream(const QHash<QString, QString> &parameters, const QString &defaultSecurity)
-{
-    const auto given = [&parameters](const char *key) -> std::optional<QString> {
-        const auto found = parameters.constFind(QString::fromLatin1(key));
-        return found == parameters.constEnd() ? std::nullopt : std::optional<QString>(*found);
-    };
-    const auto nonEmpty = [&](const char *key) -> std::optional<QString> {
-        auto value = given(key);
-        return value && !value->isEmpty() ? value : std::nullopt;
-    };
-    QString network = nonEmpty("type").value_or("tcp");
-    if (network == "splithttp")
-        network = "xhttp";
-    const QString security = nonEmpty("security").value_or(defaultSecurity);
-    static const QStringList transports{"tcp", "raw", "ws", "grpc", "httpupgrade", "xhttp"};
-    static const QStringList securities{"none", "tls", "reality"};
-    if (!transports.contains(network) || !securities.contains(security))
-        throw ProfileFormatError("Use JSON for this transport");
-
-    ordered_json stream = ordered_json::object();
-    stream["network"] = text(network);
-    stream["security"] = text(security);
-    if (security == "tls") {
-        ordered_json tls = ordered_json::object();
-        tls["serverName"] = text(given("sni").value_or(QString()));
-        tls["allowInsecure"] = false;
-        if (const auto fingerprint = given("fp"))
-            tls["fingerprint"] = text(*fingerprint);
-        if (const auto alpn = nonEmpty("alpn"); alpn && network == "xhttp") {
-            // an h3-only xhttp server is unreachable without its alpn
-            if (alpn->size() > maxValueLength)
-                throw ProfileFormatError("Link parameter too long");
-            if (ordered_json list = valueList(*alpn); !list.empty())
-                tls["alpn"] = std::move(list);
-        }
-        stream["tlsSettings"] = std::move(tls);
-    } else if (security == "reality") {
-        ordered_json reality = ordered_json::object();
-        reality["serverName"] = text(given("sni").value_or(QString()));
-        reality["fingerprint"] = text(given("fp").value_or("chrome"));
-        reality["publicKey"] = text(given("pbk").value_or(QString()));
-        reality["shortId"] = text(given("sid").value_or(QString()));
-        reality["spiderX"] = text(given("spx").value_or(QString()));
-        stream["realitySettings"] = std::move(reality);
-    }
-    if ((network == "tcp" || network == "raw") && given("headerType") == "http") {
-        ordered_json request = ordered_json::object();
-        const ordered_json paths = valueList(given("path").value_or(QString()));
-        const ordered_json hosts = valueList(given("host").value_or(QString()));
-        if (!paths.empty())
-            request["path"] = paths;
-        if (!hosts.empty())
-            request["headers"]["Host"] = hosts;
-        ordered_json header = ordered_json::object();
-        header["type"] = "http";
-        header["request"] = std::move(request);
-        stream[text(network + "Settings")]["header"] = std::move(header);
-    } else if (network == "ws") {
-        ordered_json ws = ordered_json::object();
-        if (const auto path = nonEmpty("path"))
-            ws["path"] = text(*path);
-        if (const auto host = nonEmpty("host"))
-            ws["headers"]["Host"] = text(*host);
-        stream["wsSettings"] = std::move(ws);
-    } else if (network == "grpc") {
-        stream["grpcSettings"] = {{"serviceName", text(given("serviceName").value_or(QString()))}};
-    } else if (network == "httpupgrade" || network == "xhttp") {
-        ordered_json settings = ordered_json::object();
-        if (const auto host = given("host"))
-            settings["host"] = text(*host);
-        if (const auto path = given("path"))
-            settings["path"] = text(*path);
-        if (network == "xhttp") {
-            if (const auto mode = given("mode"))
-                settings["mode"] = text(*mode);
-        }
-        stream[text(network + "Settings")] = std::move(settings);
-    }
-    return stream;
+    outbound["streamSettings"] = linkStream(parameters, scheme == "trojan" ? "tls" : "none");
+    return ProxyProfile{tag, scheme, std::move(outbound)};
 }

@@ -51,7 +51,7 @@ QString cleanTitle(QString title)
 
 } // namespace
 
-QList<ProxyProfile> ProxyProfile::parseSubscription(const QString &input, bool allowMixed)
+QList<ProxyProfile> parseSubscription(const QString &input, bool allowMixed)
 {
     const QString given = withoutFirstBom(input);
     QString text = trimText(given);
@@ -66,10 +66,10 @@ QList<ProxyProfile> ProxyProfile::parseSubscription(const QString &input, bool a
             if (!isPatternSpace(c))
                 packed.append(c);
         }
-        text = trimText(withoutFirstBom(_decode64(packed)));
+        text = trimText(withoutFirstBom(decodeBase64Text(packed)));
     }
     if (!allowMixed || opensJsonObject(text))
-        return parse(encoded ? text : given); // untrimmed, a refused line keeps the caller's number
+        return parseProfiles(encoded ? text : given); // untrimmed, a refused line keeps the caller's number
 
     QStringList items;
     if (text.startsWith(u'[')) {
@@ -90,7 +90,7 @@ QList<ProxyProfile> ProxyProfile::parseSubscription(const QString &input, bool a
             continue;
         QList<ProxyProfile> routes;
         try {
-            routes = parse(item);
+            routes = parseProfiles(item);
         } catch (const ProfileFormatError &) {
             continue;
         }

@@ -4,7 +4,8 @@ import Kestrix
 
 // A full-width chart with its screen-reader label. When the last value of the first series changes,
 // the lines fade in from 0.55 to full strength over 240 ms (at once when motion is off). The fade goes
-// in three steps of 80 ms: a frame for each step, not one for every refresh of the screen.
+// in two steps of 120 ms: a frame for each step, not one for every refresh of the screen, since every
+// frame redraws the whole window (and where OpenGL runs on the processor, that is most of the work).
 Item {
     id: chart
 
@@ -38,6 +39,14 @@ Item {
         }
     }
 
+    // Motion switched off halfway through a fade: full strength at once.
+    onMotionChanged: {
+        if (motion === 0) {
+            fade.stop()
+            painter.strokeOpacity = 1
+        }
+    }
+
     SeriesChart {
         id: painter
         objectName: "seriesChart"
@@ -49,12 +58,12 @@ Item {
     Timer {
         id: fade
         property int step: 0
-        interval: 80
+        interval: 120
         repeat: true
         onTriggered: {
             step += 1
-            painter.strokeOpacity = 0.55 + 0.15 * step
-            if (step === 3)
+            painter.strokeOpacity = 0.55 + 0.225 * step
+            if (step === 2)
                 stop()
         }
     }

@@ -47,7 +47,7 @@ ColumnLayout {
                 }
                 Label {
                     objectName: "dashboardSubtitle"
-                    text: dashboard.monitor.subtitle
+                    text: Bidi.line(dashboard.monitor.subtitle)
                     color: Theme.muted
                     elide: Text.ElideRight
                     horizontalAlignment: Text.AlignLeft
@@ -56,7 +56,7 @@ ColumnLayout {
             }
             Button {
                 objectName: "routesButton"
-                text: dashboard.monitor.routeButtonText
+                text: Bidi.line(dashboard.monitor.routeButtonText)
                 icon.source: Theme.icon("route")
                 Layout.maximumWidth: 260
                 onClicked: dashboard.routesRequested()
@@ -104,8 +104,8 @@ ColumnLayout {
                         spacing: 0
                         Layout.fillWidth: true
                         Label {
-                            // A caption that starts with a Latin word still reads right to left.
-                            text: "\u200F" + entry.modelData.caption
+                            objectName: "summaryCaption" + entry.index
+                            text: Bidi.line(entry.modelData.caption)
                             color: Theme.muted
                             font.pixelSize: 12
                             horizontalAlignment: Text.AlignLeft
@@ -114,7 +114,7 @@ ColumnLayout {
                         Label {
                             id: valueLabel
                             objectName: "summaryValue" + entry.index
-                            text: entry.modelData.value
+                            text: Bidi.line(entry.modelData.value)
                             font.bold: true
                             elide: Text.ElideRight
                             maximumLineCount: 1
@@ -122,7 +122,7 @@ ColumnLayout {
                             Layout.fillWidth: true
                             HoverHandler { id: valueHover }
                             ToolTip.visible: valueHover.hovered && valueLabel.truncated
-                            ToolTip.text: entry.modelData.value
+                            ToolTip.text: Bidi.line(entry.modelData.value)
                         }
                     }
                 }

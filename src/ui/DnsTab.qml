@@ -5,13 +5,13 @@ import QtQuick.Layouts
 import Kestrix
 
 // The DNS tab: measuring the resolvers, the adapter to change, restoring an earlier DNS, the search
-// and one card per resolver shown. The search text belongs to the workspace and outlives the tab.
+// and one card per resolver shown. The search text belongs to the home screen and outlives the tab.
 ColumnLayout {
     id: dnsTab
     objectName: "dnsTab"
 
     required property KestrixController controller
-    required property Item home
+    required property HomeState home
     readonly property DnsService dns: controller.dns
     readonly property bool busy: controller.workbench.busy
     readonly property bool customer: controller.workbench.customerSession
@@ -22,7 +22,7 @@ ColumnLayout {
         id: screen
         service: dnsTab.dns
         workbench: dnsTab.controller.workbench
-        filter: dnsTab.home.dnsFilter
+        home: dnsTab.home
     }
 
     Hero {
@@ -71,7 +71,7 @@ ColumnLayout {
                 valueRole: "guid"
                 enabled: !dnsTab.busy
                 currentIndex: screen.selectedIndex
-                displayText: currentIndex < 0 ? "کارت شبکه" : currentText
+                displayText: currentIndex < 0 ? "کارت شبکه" : Bidi.line(currentText)
                 onActivated: index => dnsTab.dns.selectAdapter(valueAt(index))
             }
             RoundButton {
@@ -85,7 +85,7 @@ ColumnLayout {
             }
             Button {
                 objectName: "dnsAddButton"
-                text: "DNS دستی"
+                text: Bidi.line("DNS دستی")
                 icon.source: Theme.icon("add")
                 enabled: !dnsTab.busy
                 onClicked: addDialog.ask("افزودن DNS", ["نام", "آدرس‌های IPv4 / IPv6"], [])
@@ -154,7 +154,8 @@ ColumnLayout {
         visible: screen.shownCount === 0
         Layout.fillWidth: true
         Label {
-            text: "DNS مطابق جست‌وجو پیدا نشد."
+            objectName: "dnsNothingFoundText"
+            text: Bidi.line("DNS مطابق جست‌وجو پیدا نشد.")
             horizontalAlignment: Text.AlignLeft
             Layout.fillWidth: true
         }
@@ -164,77 +165,10 @@ ColumnLayout {
         objectName: "dnsCards"
         Layout.fillWidth: true
         model: screen.cards
-        delegate: Panel {
-            id: card
-            required property var modelData
-            required property int index
-            objectName: "dnsCard" + index
-            radius: 25
-            highlighted: modelData.recommended
-
-            RowLayout {
-                spacing: 8
-                Layout.fillWidth: true
-                IconImage {
-                    source: Theme.icon(card.modelData.recommended ? "recommend" : "dns")
-                    sourceSize: Qt.size(22, 22)
-                    color: card.modelData.recommended ? Theme.good : Theme.seed
-                }
-                Label {
-                    objectName: "dnsCardName"
-                    text: card.modelData.name
-                    font.bold: true
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
-                    wrapMode: Text.Wrap
-                    horizontalAlignment: Text.AlignLeft
-                    Layout.fillWidth: true
-                }
-                IconImage {
-                    objectName: "dnsCardActive"
-                    visible: card.modelData.applied
-                    source: Theme.icon("check-circle")
-                    sourceSize: Qt.size(22, 22)
-                    color: Theme.good
-                    HoverHandler { id: activeHover }
-                    ToolTip.visible: activeHover.hovered
-                    ToolTip.text: "DNS فعال"
-                }
-            }
-            Label {
-                visible: card.modelData.recommended
-                text: "پیشنهاد بر پایهٔ آزمون"
-                color: Theme.good
-                font.pixelSize: 12
-                horizontalAlignment: Text.AlignLeft
-                Layout.fillWidth: true
-            }
-            DnsDial {
-                result: card.modelData.result
-                Layout.fillWidth: true
-            }
-            Flow {
-                spacing: 8
-                Layout.fillWidth: true
-                Repeater {
-                    model: card.modelData.addresses
-                    delegate: Label {
-                        required property string modelData
-                        text: modelData
-                        color: Theme.muted
-                        font.pixelSize: 12
-                    }
-                }
-            }
-            Button {
-                objectName: "dnsApply" + card.index
-                visible: !dnsTab.customer
-                flat: true
-                text: "اعمال DNS"
-                icon.source: Theme.icon("check")
-                enabled: !dnsTab.busy && screen.selectedGuid !== ""
-                onClicked: dnsTab.dns.apply(card.modelData.name, card.modelData.addresses)
-            }
+        delegate: DnsCard {
+            applyShown: !dnsTab.customer
+            applyEnabled: !dnsTab.busy && screen.selectedGuid !== ""
+            onApplyRequested: dnsTab.dns.apply(name, addresses)
         }
     }
 

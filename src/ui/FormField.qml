@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kestrix
 
 // A labelled text field in the theme's fill and rounded outline.
 ColumnLayout {
     id: formField
 
-    property alias label: caption.text
+    property string label
     property alias field: input
     property alias text: input.text
     property bool leftToRight: false
@@ -19,6 +20,8 @@ ColumnLayout {
 
     Label {
         id: caption
+        objectName: formField.objectName + "Label"
+        text: Bidi.line(formField.label)
         color: Theme.muted
         font.pixelSize: 13
         horizontalAlignment: Text.AlignLeft
@@ -29,7 +32,8 @@ ColumnLayout {
         objectName: formField.objectName + "Input"
         Layout.fillWidth: true
         LayoutMirroring.enabled: !formField.leftToRight
-        horizontalAlignment: formField.leftToRight ? TextInput.AlignLeft : TextInput.AlignRight
+        // The start side: the right in a right-to-left field (mirrored), the left otherwise.
+        horizontalAlignment: TextInput.AlignLeft
         leftPadding: 14
         rightPadding: 14
         topPadding: 10

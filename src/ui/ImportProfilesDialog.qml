@@ -16,7 +16,8 @@ Dialog {
     anchors.centerIn: parent
     width: 460
     modal: true
-    closePolicy: Popup.CloseOnEscape
+    // While a step works, Escape is ignored: the preview it reads or the count it saves is not lost.
+    closePolicy: importState.working ? Popup.NoAutoClose : Popup.CloseOnEscape
     title: "افزودن مسیر اتصال"
 
     ProfileImport {
@@ -36,7 +37,8 @@ Dialog {
         font.bold: true
         padding: 24
         bottomPadding: 0
-        horizontalAlignment: Text.AlignRight
+        horizontalAlignment: Text.AlignLeft
+        LayoutMirroring.enabled: true
     }
 
     contentItem: ColumnLayout {
@@ -113,7 +115,8 @@ Dialog {
                 }
             }
             Label {
-                text: "VLESS، VMess، Trojan، Shadowsocks، SOCKS5 و HTTP"
+                objectName: "importProtocols"
+                text: Bidi.line("VLESS، VMess، Trojan، Shadowsocks، SOCKS5 و HTTP")
                 color: Theme.muted
                 font.pixelSize: 12
                 horizontalAlignment: Text.AlignLeft
@@ -150,7 +153,8 @@ Dialog {
                     width: ListView.view.width
                     spacing: 10
                     Label {
-                        text: modelData.name
+                        objectName: "previewName"
+                        text: Bidi.line(modelData.name)
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         horizontalAlignment: Text.AlignLeft

@@ -9,9 +9,13 @@ Item {
     id: home
     objectName: "home"
 
-    property int tab: 0
-    // Animations run only while the window is shown.
-    readonly property int motion: kestrix.workbench.windowVisible ? Theme.motion : 0
+    // What the home keeps while it lives: the tab, the DNS search, the server countries and the routes
+    // destination survive tab changes and a sign-out.
+    readonly property HomeState homeState: lasting
+    readonly property int tab: lasting.tab
+    // Animations run only while the window is shown, and never when the desktop asks for less motion.
+    readonly property int motion: kestrix.workbench.windowVisible && !kestrix.workbench.reducedMotion
+                                  ? Theme.motion : 0
     readonly property bool ready: kestrix.ready
     readonly property Item mainArea: mainArea
 
@@ -21,6 +25,11 @@ Item {
     KestrixController {
         id: kestrix
         objectName: "controller"
+    }
+
+    HomeState {
+        id: lasting
+        objectName: "homeState"
     }
 
     // The dashboard samples only while its tab is selected (the controller adds the other conditions).
@@ -34,7 +43,7 @@ Item {
     Component.onDestruction: kestrix.dispose()
 
     function selectTab(index) {
-        tab = index
+        lasting.tab = index
     }
 
     ReleaseNotesDialog {
@@ -61,7 +70,8 @@ Item {
                 Layout.preferredHeight: 46
             }
             Label {
-                text: "Ferrowin Kestrix"
+                objectName: "homeTitle"
+                text: Bidi.line("Ferrowin Kestrix")
                 font.pixelSize: 19
                 font.bold: true
                 elide: Text.ElideRight
@@ -146,7 +156,7 @@ Item {
                 duration: home.motion
                 sourceComponent: Workspace {
                     controller: kestrix
-                    tab: home.tab
+                    homeState: lasting
                     motion: home.motion
                     onTabSelected: index => home.selectTab(index)
                 }

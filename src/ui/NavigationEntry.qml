@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Kestrix
 
 // One entry of the workspace navigation: icon and label; the selected one on a tinted background.
 AbstractButton {
@@ -38,7 +39,8 @@ AbstractButton {
                 color: entry.selected ? Theme.seed : Theme.muted
             }
             Label {
-                text: entry.text
+                objectName: entry.objectName + "Label"
+                text: Bidi.line(entry.text)
                 font.pixelSize: 14
                 font.bold: entry.selected
                 color: entry.selected ? Theme.seed : Theme.surfaceText

@@ -2,10 +2,11 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Kestrix
 
 // A notice in the colours of its kind (KestrixNoticeKind: info, success, warning, error): a round
 // icon, the text in bold, an optional details line, a chevron when it can be tapped, and a close
-// button. A new text fades in over the old one.
+// button. A new text cross-fades with the old one, and the colours of a new kind blend in.
 Rectangle {
     id: banner
 
@@ -17,12 +18,19 @@ Rectangle {
     property string closeTip
     property int motion: Theme.motion
     readonly property color textColor: Theme.noticeText[kind]
+    // The text shown before the last change, and its colour, while it fades out.
+    property string lastText
+    property color lastColor
+
 
     signal closed()
     signal tapped()
 
     radius: 16
     color: Theme.noticeBackground[kind]
+    Behavior on color {
+        ColorAnimation { duration: banner.motion }
+    }
     implicitHeight: row.implicitHeight + 20
     Layout.fillWidth: true
     Layout.maximumWidth: 850
@@ -33,7 +41,25 @@ Rectangle {
     Accessible.role: Accessible.AlertMessage
     Accessible.name: text
 
-    onTextChanged: if (visible) fadeIn.restart()
+    onTextChanged: {
+        crossFade.stop()
+        if (visible && lastText !== "" && motion > 0) {
+            outgoing.text = Bidi.line(lastText)
+            outgoing.color = lastColor
+            crossFade.restart()
+        }
+        lastText = text
+        Qt.callLater(banner.rememberColor)
+    }
+    // Text and kind change one after the other: the colour is taken once both are in.
+    onTextColorChanged: Qt.callLater(banner.rememberColor)
+    function rememberColor() {
+        lastColor = textColor
+    }
+    Component.onCompleted: {
+        lastText = text
+        lastColor = textColor
+    }
 
     MouseArea {
         anchors.fill: parent
@@ -72,8 +98,9 @@ Rectangle {
             Layout.fillWidth: true
 
             Label {
+                id: incoming
                 objectName: banner.objectName + "Text"
-                text: banner.text
+                text: Bidi.line(banner.text)
                 color: banner.textColor
                 font.bold: true
                 wrapMode: Text.Wrap
@@ -81,7 +108,7 @@ Rectangle {
                 Layout.fillWidth: true
             }
             Label {
-                text: banner.details
+                text: Bidi.line(banner.details)
                 visible: text !== ""
                 color: banner.textColor
                 font.pixelSize: 11
@@ -108,12 +135,36 @@ Rectangle {
         }
     }
 
-    NumberAnimation {
-        id: fadeIn
-        target: texts
-        property: "opacity"
-        from: 0
-        to: 1
-        duration: banner.motion
+    // The old text, over the new one, in the place and colour it had.
+    Label {
+        id: outgoing
+        objectName: banner.objectName + "OldText"
+        x: row.x + texts.x
+        y: row.y + texts.y
+        width: texts.width
+        visible: crossFade.running
+        opacity: 0
+        font.bold: true
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignLeft
+    }
+
+    ParallelAnimation {
+        id: crossFade
+        NumberAnimation {
+            target: outgoing
+            property: "opacity"
+            from: 1
+            to: 0
+            duration: banner.motion
+        }
+        NumberAnimation {
+            target: texts
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: banner.motion
+        }
+        onStopped: texts.opacity = 1
     }
 }

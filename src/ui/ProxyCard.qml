@@ -3,27 +3,43 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrix
 
-// One stored route: its flag and name, server, protocol and state, its last result, and its button.
+// One stored route: its flag and name, server, protocol and state, its last result, and its button. A
+// delegate of a route group's cards.
 Panel {
     id: card
 
-    property var route: ({})
+    required property int index
+    required property string key
+    required property string name
+    required property string endpoint
+    required property string status
+    required property string flag
+    required property bool marked
+    required property var result
+    required property string caption
+    required property bool stops
+    // Why this engine cannot carry the route; empty when it can.
+    required property string engineNote
+    // Whether the button may start or stop a route now, and whether the remove button may be used.
+    property bool canAct: false
+    property bool busy: false
 
     signal toggleRequested()
     signal removeRequested()
 
-    highlighted: route.highlighted === true
+    objectName: "proxyCard" + index
+    highlighted: marked
 
     RowLayout {
         spacing: 10
         Layout.fillWidth: true
         RouteFlag {
-            code: card.route.flag ?? ""
+            code: card.flag
         }
         Label {
-            id: nameLabel
             objectName: "proxyName"
-            text: card.route.name ?? ""
+            verticalAlignment: Text.AlignVCenter
+            text: Bidi.line(card.name)
             font.bold: true
             wrapMode: Text.Wrap
             maximumLineCount: 2
@@ -32,14 +48,14 @@ Panel {
             Layout.fillWidth: true
             HoverHandler { id: nameHover }
             ToolTip.visible: nameHover.hovered
-            ToolTip.text: card.route.name ?? ""
+            ToolTip.text: Bidi.line(card.name)
         }
         ToolButton {
             objectName: "removeButton"
             icon.source: Theme.icon("close")
             icon.width: 18
             icon.height: 18
-            enabled: !card.route.busy
+            enabled: !card.busy
             ToolTip.visible: hovered
             ToolTip.text: "حذف کانفیگ"
             onClicked: card.removeRequested()
@@ -47,20 +63,19 @@ Panel {
     }
     Label {
         objectName: "proxyEndpoint"
-        visible: text !== ""
-        text: card.route.endpoint ?? ""
+        visible: card.endpoint !== ""
+        text: Bidi.line(card.endpoint)
         color: Theme.muted
         elide: Text.ElideRight
         maximumLineCount: 1
-        LayoutMirroring.enabled: false
-        horizontalAlignment: Text.AlignRight
+        horizontalAlignment: Text.AlignLeft
         Layout.fillWidth: true
     }
     Label {
         objectName: "proxyState"
-        text: card.route.state ?? ""
+        text: Bidi.line(card.status)
         font.bold: true
-        color: card.route.highlighted === true ? Theme.good : Theme.muted
+        color: card.marked ? Theme.good : Theme.muted
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft
         Layout.fillWidth: true
@@ -68,24 +83,25 @@ Panel {
     Label {
         objectName: "proxyEngineNote"
         visible: text !== ""
-        text: card.route.engineNote ?? ""
+        text: card.engineNote
         color: Theme.muted
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft
         Layout.fillWidth: true
     }
     RouteMetrics {
-        result: card.route.result ?? ({})
-        caption: card.route.caption ?? ""
+        objectName: "proxyMetrics"
+        result: card.result
+        caption: card.caption
         Layout.fillWidth: true
     }
     Item { Layout.fillHeight: true }
     Button {
         objectName: "proxyAction"
-        text: card.route.stops === true ? "قطع" : "فعال\u200cسازی"
-        icon.source: Theme.icon(card.route.stops === true ? "close" : "route")
-        highlighted: card.route.stops !== true
-        enabled: card.route.actionEnabled === true
+        text: card.stops ? "قطع" : "فعال\u200cسازی"
+        icon.source: Theme.icon(card.stops ? "close" : "route")
+        highlighted: !card.stops
+        enabled: card.canAct && card.engineNote === ""
         Layout.fillWidth: true
         onClicked: card.toggleRequested()
     }

@@ -30,7 +30,7 @@ ColumnLayout {
     }
     Label {
         objectName: "readoutValue"
-        text: readout.value
+        text: Bidi.line(readout.value)
         color: readout.tone
         font.pixelSize: 24
         font.bold: true

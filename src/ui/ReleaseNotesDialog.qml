@@ -69,7 +69,7 @@ Dialog {
                         Layout.alignment: Qt.AlignTop
                     }
                     Label {
-                        text: modelData
+                        text: Bidi.line(modelData)
                         wrapMode: Text.Wrap
                         horizontalAlignment: Text.AlignLeft
                         Layout.fillWidth: true

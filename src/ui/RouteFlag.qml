@@ -24,20 +24,18 @@ Item {
         color: Theme.muted
     }
     Rectangle {
-        id: frame
         anchors.fill: parent
         visible: flag.code !== ""
         radius: 5
-        clip: true
         color: Theme.tint
-        Image {
-            objectName: "flagImage"
-            anchors.fill: parent
-            source: flag.code !== "" ? "assets/flags/" + flag.code + ".svg" : ""
-            sourceSize: Qt.size(80, 56)
-            fillMode: Image.PreserveAspectCrop
-            asynchronous: true
-        }
+    }
+    // The flag fills its frame and takes its rounded corners.
+    RoundedImage {
+        objectName: "flagImage"
+        anchors.fill: parent
+        visible: flag.code !== ""
+        radius: 5
+        source: flag.code !== "" ? "assets/flags/" + flag.code + ".svg" : ""
     }
     HoverHandler { id: hover }
     ToolTip.visible: hover.hovered

@@ -57,7 +57,7 @@ ColumnLayout {
                 Layout.fillWidth: true
             }
             Label {
-                text: metrics.result.medianText ?? "—"
+                text: Bidi.line(metrics.result.medianText ?? "—")
                 font.pixelSize: 22
                 font.bold: true
                 horizontalAlignment: Text.AlignLeft
@@ -68,7 +68,7 @@ ColumnLayout {
             visible: (metrics.result.replies ?? 0) >= 2
             spacing: 0
             Label { text: "دامنهٔ نوسان"; color: Theme.muted }
-            Label { text: metrics.result.spreadText ?? "—"; font.bold: true }
+            Label { text: Bidi.line(metrics.result.spreadText ?? "—"); font.bold: true }
         }
     }
     Item {

@@ -11,6 +11,7 @@ ColumnLayout {
     objectName: "routesTab"
 
     required property KestrixController controller
+    required property HomeState home
     readonly property RoutesScreen screen: routesScreen
 
     spacing: 16
@@ -18,6 +19,7 @@ ColumnLayout {
     RoutesScreen {
         id: routesScreen
         controller: tab.controller
+        home: tab.home
     }
 
     Hero {
@@ -36,295 +38,18 @@ ColumnLayout {
         }
     }
 
-    Panel {
-        objectName: "targetPanel"
+    TargetPanel {
+        screen: routesScreen
         Layout.fillWidth: true
-
-        Label {
-            objectName: "detectedGame"
-            visible: routesScreen.gameName !== ""
-            text: "بازی شناسایی\u200cشده · " + routesScreen.gameName
-            font.bold: true
-            horizontalAlignment: Text.AlignLeft
-            Layout.fillWidth: true
-        }
-        Flow {
-            spacing: 10
-            Layout.fillWidth: true
-            Button {
-                objectName: "customTargetButton"
-                text: "سرور و پورت دلخواه"
-                icon.source: Theme.icon("target")
-                enabled: !routesScreen.busy
-                onClicked: targetDialog.ask("مقصد اتصال بازی", ["IP یا دامنهٔ سرور", "پورت بازی"], routesScreen.targetInitial)
-            }
-            SegmentedChoice {
-                objectName: "transportChoice"
-                width: 200
-                firstText: "TCP"
-                secondText: "UDP"
-                value: routesScreen.udp
-                enabled: !routesScreen.busy
-                onChosen: value => routesScreen.setUdp(value)
-            }
-            Rectangle {
-                objectName: "targetChip"
-                visible: routesScreen.targetText !== ""
-                height: 46
-                width: chipRow.implicitWidth + 24
-                radius: 23
-                color: Theme.tint
-                RowLayout {
-                    id: chipRow
-                    anchors.centerIn: parent
-                    spacing: 6
-                    Label {
-                        objectName: "targetChipText"
-                        text: routesScreen.targetText
-                        font.bold: true
-                        LayoutMirroring.enabled: false
-                    }
-                    ToolButton {
-                        objectName: "clearTargetButton"
-                        icon.source: Theme.icon("close")
-                        icon.width: 16
-                        icon.height: 16
-                        enabled: !routesScreen.busy
-                        implicitWidth: 32
-                        implicitHeight: 32
-                        ToolTip.visible: hovered
-                        ToolTip.text: "لغو مقصد"
-                        onClicked: routesScreen.clearTarget()
-                    }
-                }
-            }
-        }
-        ColumnLayout {
-            visible: routesScreen.peers.length > 0
-            spacing: 8
-            Layout.fillWidth: true
-            Label {
-                objectName: "peersCaption"
-                text: routesScreen.peersCaption
-                color: Theme.muted
-                wrapMode: Text.Wrap
-                horizontalAlignment: Text.AlignLeft
-                Layout.fillWidth: true
-            }
-            Flow {
-                spacing: 8
-                Layout.fillWidth: true
-                Repeater {
-                    model: routesScreen.peers
-                    delegate: Button {
-                        required property var modelData
-                        required property int index
-                        objectName: "peerChip" + index
-                        text: modelData.text
-                        checkable: true
-                        checked: modelData.selected
-                        highlighted: modelData.selected
-                        enabled: !routesScreen.busy
-                        onClicked: routesScreen.selectPeer(index, !modelData.selected)
-                    }
-                }
-            }
-        }
-        Label {
-            objectName: "targetExplanation"
-            text: routesScreen.explanation
-            color: Theme.muted
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignLeft
-            Layout.fillWidth: true
-        }
-        Flow {
-            spacing: 10
-            Layout.fillWidth: true
-            Button {
-                objectName: "compareButton"
-                text: "مقایسهٔ مسیرها"
-                icon.source: Theme.icon("recommend")
-                highlighted: true
-                enabled: routesScreen.canCompare
-                onClicked: routesScreen.compare(false)
-            }
-            Button {
-                objectName: "autoConnectButton"
-                text: "آزمون و اتصال خودکار"
-                icon.source: Theme.icon("route")
-                enabled: routesScreen.canAutoConnect
-                onClicked: routesScreen.compare(true)
-            }
-        }
-        SettingRow {
-            objectName: "autoRouteRow"
-            visible: routesScreen.autoSwitchShown
-            title: "آزمون و اتصال با تشخیص بازی"
-            subtitle: routesScreen.autoSwitchSubtitle
-            Switch {
-                objectName: "autoRouteSwitch"
-                checked: routesScreen.autoSwitchOn
-                enabled: !routesScreen.busy
-                onToggled: routesScreen.setAutoRoute(checked)
-            }
-        }
-        ColumnLayout {
-            objectName: "compareProgress"
-            visible: routesScreen.progressShown
-            spacing: 6
-            Layout.fillWidth: true
-            Label {
-                text: routesScreen.progressText
-                horizontalAlignment: Text.AlignLeft
-                Layout.fillWidth: true
-            }
-            ProgressBar {
-                value: routesScreen.progress
-                Layout.fillWidth: true
-            }
-        }
-        RouteMetrics {
-            objectName: "directMetrics"
-            visible: routesScreen.directShown
-            result: routesScreen.directResult
-            caption: routesScreen.directCaption
-            Layout.fillWidth: true
-        }
-        Rectangle {
-            objectName: "activeProxy"
-            visible: routesScreen.proxyShown
-            radius: Theme.fieldRadius
-            color: Theme.tint
-            implicitHeight: activeColumn.implicitHeight + 24
-            Layout.fillWidth: true
-            ColumnLayout {
-                id: activeColumn
-                anchors.fill: parent
-                anchors.margins: 12
-                spacing: 6
-                RowLayout {
-                    spacing: 10
-                    Layout.fillWidth: true
-                    Label {
-                        objectName: "activeProxyTitle"
-                        text: routesScreen.proxyTitle
-                        font.bold: true
-                    }
-                    TextEdit {
-                        objectName: "localAddress"
-                        text: routesScreen.localAddress
-                        readOnly: true
-                        selectByMouse: true
-                        font.family: Theme.fontFamily
-                        font.bold: true
-                        color: Theme.surfaceText
-                        LayoutMirroring.enabled: false
-                    }
-                    ToolButton {
-                        objectName: "copyAddressButton"
-                        icon.source: Theme.icon("check")
-                        ToolTip.visible: hovered
-                        ToolTip.text: "کپی نشانی محلی"
-                        onClicked: routesScreen.copyLocalAddress()
-                    }
-                    Item { Layout.fillWidth: true }
-                    Button {
-                        objectName: "disconnectButton"
-                        text: "قطع اتصال"
-                        onClicked: routesScreen.stopProxy()
-                    }
-                }
-                Label {
-                    visible: text !== ""
-                    text: routesScreen.proxyTargetLine
-                    color: Theme.muted
-                    wrapMode: Text.Wrap
-                    horizontalAlignment: Text.AlignLeft
-                    Layout.fillWidth: true
-                }
-            }
-        }
-        ColumnLayout {
-            spacing: 8
-            Layout.fillWidth: true
-            ItemDelegate {
-                objectName: "engineSection"
-                Layout.fillWidth: true
-                onClicked: engineBody.visible = !engineBody.visible
-                contentItem: RowLayout {
-                    spacing: 10
-                    ColumnLayout {
-                        spacing: 0
-                        Layout.fillWidth: true
-                        Label {
-                            text: "موتور اتصال"
-                            font.bold: true
-                            horizontalAlignment: Text.AlignLeft
-                            Layout.fillWidth: true
-                        }
-                        Label {
-                            objectName: "engineSubtitle"
-                            // A line that starts with a Latin word still reads right to left.
-                            text: "\u200F" + routesScreen.engineSubtitle
-                            color: Theme.muted
-                            horizontalAlignment: Text.AlignLeft
-                            Layout.fillWidth: true
-                        }
-                    }
-                    IconImage {
-                        source: Theme.icon("chevron")
-                        sourceSize: Qt.size(20, 20)
-                        color: Theme.muted
-                        rotation: engineBody.visible ? 180 : 0
-                    }
-                }
-            }
-            FormField {
-                id: engineBody
-                objectName: "enginePath"
-                visible: false
-                label: "مسیر اختیاری xray.exe مورد اعتماد"
-                leftToRight: true
-                Component.onCompleted: text = routesScreen.engine
-                onEdited: value => routesScreen.setEngine(value)
-            }
-        }
+        onCustomTargetRequested: targetDialog.ask("مقصد اتصال بازی", ["IP یا دامنهٔ سرور", "پورت بازی"],
+                                                  routesScreen.targetInitial)
     }
 
     Repeater {
         model: routesScreen.groups
-        delegate: ColumnLayout {
-            id: group
-            required property var modelData
-            required property int index
-            objectName: "routeGroup" + index
-            spacing: 12
-            Layout.fillWidth: true
-
-            SubscriptionCard {
-                objectName: "subscriptionCard" + group.index
-                group: group.modelData
-                busy: routesScreen.busy
-                onRefreshRequested: routesScreen.refreshSubscription(group.modelData.id)
-                Layout.fillWidth: true
-            }
-            CardGrid {
-                objectName: "cardGrid" + group.index
-                model: group.modelData.cards
-                Layout.fillWidth: true
-                delegate: ProxyCard {
-                    required property var modelData
-                    required property int index
-                    objectName: "proxyCard" + index
-                    route: modelData
-                    onToggleRequested: routesScreen.toggleRoute(modelData.key)
-                    onRemoveRequested: {
-                        const key = modelData.key
-                        removeQuestion.ask(() => routesScreen.removeRoute(key))
-                    }
-                }
-            }
+        delegate: RouteGroup {
+            screen: routesScreen
+            onRemoveRequested: routeKey => removeQuestion.ask(() => routesScreen.removeRoute(routeKey))
         }
     }
 

@@ -109,6 +109,8 @@ ColumnLayout {
         Layout.fillWidth: true
 
         SettingRow {
+            // Where the system's packages deliver the program, nothing is installed automatically.
+            visible: settingsTab.controller.update.installs
             title: "به‌روزرسانی خودکار"
             subtitle: "نصب نسخهٔ تأییدشده در زمان بی‌کاری Kestrix"
             Switch {

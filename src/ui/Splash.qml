@@ -38,14 +38,14 @@ Item {
             target: mark
             property: "opacity"
             to: 1
-            duration: splash.motion * 2
+            duration: splash.motion
             easing.type: Easing.OutCubic
         }
         NumberAnimation {
             target: mark
             property: "scale"
             to: 1
-            duration: splash.motion * 2
+            duration: splash.motion
             easing.type: Easing.OutCubic
         }
     }

@@ -22,12 +22,14 @@ Dialog {
     title: "ورود با Steam"
 
     header: Label {
+        objectName: "steamDialogTitle"
         text: dialog.title
         font.pixelSize: 20
         font.bold: true
         padding: 22
         bottomPadding: 8
         horizontalAlignment: Text.AlignLeft
+        LayoutMirroring.enabled: true
     }
 
     contentItem: Loader {
@@ -107,7 +109,7 @@ Dialog {
             Label {
                 objectName: "steamError"
                 visible: flow.error !== ""
-                text: flow.error
+                text: Bidi.line(flow.error)
                 color: Theme.noticeText[3]
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignLeft

@@ -7,7 +7,12 @@ import Kestrix
 Panel {
     id: card
 
-    property var group: ({})
+    property string title
+    property string countText
+    property bool canRefresh: false
+    property var facts: []
+    property string checkedLine
+    property var share: null
     property bool busy: false
 
     signal refreshRequested()
@@ -22,7 +27,7 @@ Panel {
         Layout.fillWidth: true
         Label {
             objectName: "subscriptionTitle"
-            text: card.group.title ?? ""
+            text: Bidi.line(card.title)
             font.pixelSize: 18
             font.bold: true
             elide: Text.ElideRight
@@ -31,12 +36,12 @@ Panel {
         }
         Label {
             objectName: "subscriptionCount"
-            text: card.group.count ?? ""
+            text: card.countText
             color: Theme.muted
         }
         ToolButton {
             objectName: "refreshButton"
-            visible: card.group.canRefresh === true
+            visible: card.canRefresh
             enabled: !card.busy
             icon.source: Theme.icon("history")
             ToolTip.visible: hovered
@@ -45,11 +50,11 @@ Panel {
         }
     }
     Flow {
-        visible: (card.group.facts ?? []).length > 0
+        visible: card.facts.length > 0
         spacing: 8
         Layout.fillWidth: true
         Repeater {
-            model: card.group.facts ?? []
+            model: card.facts
             delegate: Rectangle {
                 required property string modelData
                 required property int index
@@ -70,13 +75,14 @@ Panel {
     }
     ProgressBar {
         objectName: "subscriptionShare"
-        visible: card.group.share !== undefined && card.group.share !== null
-        value: card.group.share ?? 0
+        visible: card.share !== undefined && card.share !== null
+        value: card.share ?? 0
         Layout.fillWidth: true
     }
     Label {
+        objectName: "subscriptionChecked"
         visible: text !== ""
-        text: card.leftToRight(card.group.checked ?? "")
+        text: card.leftToRight(card.checkedLine)
         color: Theme.muted
         font.pixelSize: 12
         horizontalAlignment: Text.AlignLeft

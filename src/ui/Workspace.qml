@@ -10,11 +10,11 @@ Item {
     objectName: "workspace"
 
     required property KestrixController controller
-    property int tab: 0
+    // The home's lasting state: the selected tab and what the tabs keep.
+    required property HomeState homeState
+    readonly property int tab: homeState.tab
     property int motion: Theme.motion
     readonly property bool wide: width >= 920
-    property string dnsFilter
-    property var serverCountries: ({})
 
     signal tabSelected(int index)
 
@@ -34,9 +34,9 @@ Item {
                 onRoutesRequested: workspace.tabSelected(3)
             }
         },
-        Component { DnsTab { controller: workspace.controller; home: workspace } },
-        Component { GamesTab { controller: workspace.controller; home: workspace } },
-        Component { RoutesTab { controller: workspace.controller } },
+        Component { DnsTab { controller: workspace.controller; home: workspace.homeState } },
+        Component { GamesTab { controller: workspace.controller; home: workspace.homeState } },
+        Component { RoutesTab { controller: workspace.controller; home: workspace.homeState } },
         Component { SettingsTab { controller: workspace.controller } }
     ]
 

@@ -3,8 +3,53 @@
 #include "dashboard/countries.h"
 
 #include <QPainter>
+#include <QSGGeometryNode>
+#include <QSGVertexColorMaterial>
 
 #include <algorithm>
+#include <cstring>
+
+namespace {
+// Gives `root` exactly `parts` meshes as its children, each in its colour, reusing the nodes it has.
+void showMeshes(QSGNode *root, const QList<std::pair<ChartMesh, QColor>> &parts)
+{
+    while (root->childCount() > parts.size()) {
+        QSGNode *last = root->lastChild();
+        root->removeChildNode(last);
+        delete last;
+    }
+    while (root->childCount() < parts.size()) {
+        auto *node = new QSGGeometryNode;
+        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0, 0,
+                                         QSGGeometry::UnsignedShortType);
+        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
+        node->setGeometry(geometry);
+        node->setMaterial(new QSGVertexColorMaterial);
+        node->setFlags(QSGNode::OwnsGeometry | QSGNode::OwnsMaterial);
+        root->appendChildNode(node);
+    }
+    QSGNode *child = root->firstChild();
+    for (const auto &[mesh, color] : parts) {
+        auto *node = static_cast<QSGGeometryNode *>(child);
+        QSGGeometry *geometry = node->geometry();
+        geometry->allocate(int(mesh.vertices.size()), int(mesh.indices.size()));
+        // The scene graph blends premultiplied colours.
+        const float alpha = color.alphaF();
+        QSGGeometry::ColoredPoint2D *out = geometry->vertexDataAsColoredPoint2D();
+        for (const ChartMesh::Vertex &v : mesh.vertices) {
+            const float a = alpha * v.coverage;
+            (out++)->set(v.x, v.y, uchar(color.redF() * a * 255 + 0.5F),
+                         uchar(color.greenF() * a * 255 + 0.5F), uchar(color.blueF() * a * 255 + 0.5F),
+                         uchar(a * 255 + 0.5F));
+        }
+        if (!mesh.indices.isEmpty())
+            std::memcpy(geometry->indexDataAsUShort(), mesh.indices.constData(),
+                        size_t(mesh.indices.size()) * sizeof(quint16));
+        node->markDirty(QSGNode::DirtyGeometry);
+        child = child->nextSibling();
+    }
+}
+} // namespace
 
 ChartPoints chartPoints(const QVariantList &list)
 {
@@ -17,22 +62,37 @@ ChartPoints chartPoints(const QVariantList &list)
     return points;
 }
 
-SeriesChart::SeriesChart(QQuickItem *parent) : QQuickPaintedItem(parent)
+SeriesChart::SeriesChart(QQuickItem *parent) : QQuickItem(parent)
 {
-    setAntialiasing(true);
+    setFlag(ItemHasContents);
 }
 
-void SeriesChart::paint(QPainter *painter)
+QSGNode *SeriesChart::updatePaintNode(QSGNode *node, UpdatePaintNodeData *)
 {
+    QSGNode *root = node ? node : new QSGNode;
     QList<ChartPoints> lines;
     for (const QVariant &s : seriesValue)
         lines.append(chartPoints(s.toList()));
-    QList<QColor> palette;
-    for (const QVariant &c : colorsValue)
-        palette.append(c.value<QColor>());
     bool ok = false;
-    const double top = ceilingValue.isValid() && !ceilingValue.isNull() ? ceilingValue.toDouble(&ok) : 0.0;
-    paintSeries(*painter, size(), lines, palette, opacityValue, ok ? std::optional(top) : std::nullopt);
+    const double ceiling =
+        ceilingValue.isValid() && !ceilingValue.isNull() ? ceilingValue.toDouble(&ok) : 0.0;
+    const double top = seriesTop(lines, ok ? std::optional(ceiling) : std::nullopt);
+    // The grid at full strength, the lines at the stroke opacity.
+    QList<std::pair<ChartMesh, QColor>> parts{{seriesGridMesh(size()), chartGridColor()}};
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        QColor color = k < colorsValue.size() ? colorsValue[k].value<QColor>() : QColor(Qt::black);
+        color.setAlphaF(float(color.alphaF() * std::clamp(opacityValue, 0.0, 1.0)));
+        parts.append({seriesMesh(lines[k], top, size()), color});
+    }
+    showMeshes(root, parts);
+    return root;
+}
+
+void SeriesChart::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
 }
 
 void SeriesChart::setSeries(const QVariantList &value)
@@ -71,18 +131,30 @@ void SeriesChart::setCeiling(const QVariant &value)
     update();
 }
 
-RouteLineChart::RouteLineChart(QQuickItem *parent) : QQuickPaintedItem(parent)
+RouteLineChart::RouteLineChart(QQuickItem *parent) : QQuickItem(parent)
 {
-    setAntialiasing(true);
+    setFlag(ItemHasContents);
 }
 
-void RouteLineChart::paint(QPainter *painter)
+QSGNode *RouteLineChart::updatePaintNode(QSGNode *node, UpdatePaintNodeData *)
 {
-    paintRouteLine(*painter, size(), chartPoints(pointsValue), colorValue);
+    QSGNode *root = node ? node : new QSGNode;
+    showMeshes(root, {{routeBaseMesh(size()), routeBaseColor()},
+                      {routeLineMesh(chartPoints(pointsValue), size()), colorValue}});
+    return root;
+}
+
+void RouteLineChart::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
 }
 
 void RouteLineChart::setPoints(const QVariantList &value)
 {
+    if (value == pointsValue)
+        return;
     pointsValue = value;
     Q_EMIT pointsChanged();
     update();

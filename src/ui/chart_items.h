@@ -3,13 +3,14 @@
 #include "dashboard/chart_painters.h"
 
 #include <QColor>
+#include <QQuickItem>
 #include <QQuickPaintedItem>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-// Lines of one or more series over a grid; a null value is a gap. Each chart is its own layer: a
-// change repaints only the chart.
-class SeriesChart : public QQuickPaintedItem
+// Lines of one or more series over a grid; a null value is a gap. Drawn as scene-graph triangles: a new
+// value or stroke opacity changes a few hundred vertices, with no image to paint and upload.
+class SeriesChart : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -20,7 +21,6 @@ class SeriesChart : public QQuickPaintedItem
 
 public:
     explicit SeriesChart(QQuickItem *parent = nullptr);
-    void paint(QPainter *painter) override;
 
     QVariantList series() const { return seriesValue; }
     void setSeries(const QVariantList &value);
@@ -37,6 +37,10 @@ Q_SIGNALS:
     void strokeOpacityChanged();
     void ceilingChanged();
 
+protected:
+    QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *data) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
 private:
     QVariantList seriesValue;
     QVariantList colorsValue;
@@ -44,8 +48,9 @@ private:
     QVariant ceilingValue;
 };
 
-// The small response-time line: a dot for every value, segments between neighbours.
-class RouteLineChart : public QQuickPaintedItem
+// The small response-time line: a dot for every value, segments between neighbours; scene-graph
+// triangles like SeriesChart.
+class RouteLineChart : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -54,7 +59,6 @@ class RouteLineChart : public QQuickPaintedItem
 
 public:
     explicit RouteLineChart(QQuickItem *parent = nullptr);
-    void paint(QPainter *painter) override;
 
     QVariantList points() const { return pointsValue; }
     void setPoints(const QVariantList &value);
@@ -64,6 +68,10 @@ public:
 Q_SIGNALS:
     void pointsChanged();
     void colorChanged();
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *data) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
     QVariantList pointsValue;

@@ -104,13 +104,15 @@ QCoro::Task<> ProfileImport::submitSteps(QPointer<ProfileImport> self)
         if (saving) {
             const int added =
                 co_await owner->routes()->addProxy(*self->preview, self->sourceUrl, self->details);
-            if (!self || !owner)
+            // The routes are stored: the count is told even when the dialog is gone by now.
+            if (owner)
+                owner->workbench()->setMessage(
+                    added > 0 ? QString(QString::number(added) + QStringLiteral(" کانفیگ به فهرست اضافه شد."))
+                              : QStringLiteral("این کانفیگ\u200cها قبلاً ذخیره شده\u200cاند."),
+                    KestrixNoticeKind::info);
+            if (!self)
                 co_return;
             self->busy = false;
-            owner->workbench()->setMessage(
-                added > 0 ? QString(QString::number(added) + QStringLiteral(" کانفیگ به فهرست اضافه شد."))
-                          : QStringLiteral("این کانفیگ\u200cها قبلاً ذخیره شده\u200cاند."),
-                KestrixNoticeKind::info);
             Q_EMIT self->saved(added);
             co_return;
         }
@@ -124,7 +126,7 @@ QCoro::Task<> ProfileImport::submitSteps(QPointer<ProfileImport> self)
             self->details = read.details;
             self->sourceUrl = subscriptionUrlText(read.source);
         } else {
-            self->preview = ProxyProfile::parseSubscription(self->input);
+            self->preview = parseSubscription(self->input);
             self->details.reset();
             self->sourceUrl.reset();
         }

@@ -6,6 +6,7 @@
 #include "games/countries.h"
 #include "logging/categories.h"
 #include "logging/failure.h"
+#include "measure/network.h"
 #include "routes/route_compare.h"
 #include "routes/subscription_card.h"
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-QCoro::Task<> removeSteps(QPointer<KestrixController> owner, ProxyProfile route)
+QCoro::Task<> removeSteps(QPointer<KestrixController> owner, RouteEntry route)
 {
     try {
         co_await owner->routes()->removeProxy(route);
@@ -33,7 +34,13 @@ QString targetAddress(const RouteTarget &target)
 
 } // namespace
 
-RoutesScreen::RoutesScreen(QObject *parent) : QObject(parent) {}
+RoutesScreen::RoutesScreen(QObject *parent)
+    : QObject(parent),
+      groupRows(
+          new RowModel({"key", "title", "count", "canRefresh", "facts", "checked", "share", "cards"}, this)),
+      peerRows(new RowModel({"key", "chosen"}, this))
+{
+}
 
 void RoutesScreen::setController(KestrixController *value)
 {
@@ -46,13 +53,36 @@ void RoutesScreen::setController(KestrixController *value)
             disconnect(source, nullptr, this, nullptr);
     owner = value;
     if (owner) {
-        connect(owner->routes(), &RouteService::changed, this, &RoutesScreen::changed);
-        connect(owner->games(), &GameService::changed, this, &RoutesScreen::changed);
-        connect(owner->workbench(), &Workbench::changed, this, &RoutesScreen::changed);
-        connect(owner->settings(), &Settings::changed, this, &RoutesScreen::changed);
+        connect(owner->routes(), &RouteService::changed, this, &RoutesScreen::refresh);
+        connect(owner->games(), &GameService::changed, this, &RoutesScreen::refresh);
+        connect(owner->workbench(), &Workbench::changed, this, &RoutesScreen::refresh);
+        connect(owner->settings(), &Settings::changed, this, &RoutesScreen::refresh);
     }
     Q_EMIT controllerChanged();
-    Q_EMIT changed();
+    refresh();
+}
+
+void RoutesScreen::setHome(HomeState *value)
+{
+    if (state == value)
+        return;
+    if (state)
+        disconnect(state, nullptr, this, nullptr);
+    state = value;
+    if (state)
+        connect(state, &HomeState::routeChanged, this, &RoutesScreen::refresh);
+    Q_EMIT controllerChanged();
+    refresh();
+}
+
+std::optional<RouteTarget> RoutesScreen::target() const
+{
+    return state ? state->routeTarget() : std::nullopt;
+}
+
+RouteTransport RoutesScreen::transport() const
+{
+    return state ? state->routeTransport() : RouteTransport::tcp;
 }
 
 bool RoutesScreen::busy() const
@@ -62,10 +92,11 @@ bool RoutesScreen::busy() const
 
 QString RoutesScreen::targetText() const
 {
-    if (!routeTarget)
+    const std::optional<RouteTarget> chosen = target();
+    if (!chosen)
         return {};
-    return QString(transportName(routeTarget->transport).toUpper() + QStringLiteral(" · ") +
-                   targetAddress(*routeTarget));
+    return QString(transportName(chosen->transport).toUpper() + QStringLiteral(" · ") +
+                   targetAddress(*chosen));
 }
 
 QString RoutesScreen::gameName() const
@@ -86,19 +117,9 @@ QString RoutesScreen::peersCaption() const
     return caption;
 }
 
-QVariantList RoutesScreen::peers() const
-{
-    QVariantList list;
-    if (!owner)
-        return list;
-    for (const RouteTarget &peer : owner->games()->gamePeers())
-        list.append(QVariantMap{{QStringLiteral("text"), targetAddress(peer)},
-                                {QStringLiteral("selected"), routeTarget == peer}});
-    return list;
-}
-
 QString RoutesScreen::explanation() const
 {
+    const std::optional<RouteTarget> routeTarget = target();
     if (!routeTarget)
         return QStringLiteral("بدون مقصد TCP، کیفیت پراکسی با آزمون HTTPS مرجع سنجیده می\u200cشود.");
     if (routeTarget->transport == RouteTransport::udp)
@@ -117,12 +138,14 @@ bool RoutesScreen::canCompare() const
 
 bool RoutesScreen::canAutoConnect() const
 {
-    return canCompare() && !(routeTarget && routeTarget->transport == RouteTransport::udp);
+    const std::optional<RouteTarget> chosen = target();
+    return canCompare() && !(chosen && chosen->transport == RouteTransport::udp);
 }
 
 bool RoutesScreen::tcpTarget() const
 {
-    return routeTarget && routeTarget->transport == RouteTransport::tcp;
+    const std::optional<RouteTarget> chosen = target();
+    return chosen && chosen->transport == RouteTransport::tcp;
 }
 
 bool RoutesScreen::autoSwitchShown() const
@@ -165,7 +188,7 @@ double RoutesScreen::progress() const
 
 std::optional<RouteTarget> RoutesScreen::compareTarget() const
 {
-    return tcpTarget() ? routeTarget : std::nullopt;
+    return tcpTarget() ? target() : std::nullopt;
 }
 
 bool RoutesScreen::resultsShown() const
@@ -220,10 +243,10 @@ QString RoutesScreen::localAddress() const
 QString RoutesScreen::proxyTargetLine() const
 {
     const LocalProxy *proxy = owner ? owner->routes()->proxy() : nullptr;
-    const std::optional<RouteTarget> target = proxy ? proxy->target() : std::nullopt;
-    if (!target)
+    const std::optional<RouteTarget> destination = proxy ? proxy->target() : std::nullopt;
+    if (!destination)
         return {};
-    return QString(QStringLiteral("مقصد ") + targetAddress(*target) +
+    return QString(QStringLiteral("مقصد ") + targetAddress(*destination) +
                    QStringLiteral(" · نشانی محلی را در بازیِ دارای اتصال دستی وارد کن."));
 }
 
@@ -240,141 +263,166 @@ QString RoutesScreen::engine() const
     return owner ? owner->settings()->engine() : QString();
 }
 
-QVariantMap RoutesScreen::card(const ProxyProfile &route, const std::optional<ProxyProfile> &best) const
+QVariantMap RoutesScreen::card(const RouteEntry &entry, const std::optional<ProxyProfile> &best) const
 {
+    const ProxyProfile &route = entry.profile;
     const RouteService &service = *owner->routes();
     const bool isActive = service.activeProfile() == route;
     const bool isBest = best == route;
-    QString state = route.protocol.toUpper();
+    QString status = route.protocol.toUpper();
     if (isActive)
-        state += QStringLiteral(" · فعال");
+        status += QStringLiteral(" · فعال");
     if (isBest)
-        state +=
+        status +=
             tcpTarget() ? QStringLiteral(" · پیشنهاد برای مقصد") : QStringLiteral(" · پیشنهاد آزمون مرجع");
     std::optional<Sample> sample;
     if (resultsShown())
         if (const auto it = service.proxyResults().constFind(route); it != service.proxyResults().constEnd())
             sample = *it;
     const LocalProxy *proxy = service.proxy();
-    const bool stops = isActive && proxy && proxy->target() == routeTarget;
+    const bool stops = isActive && proxy && proxy->target() == target();
     const bool needsXray = service.needsXray(route);
     return {
-        {QStringLiteral("key"), QString::number(route.id())},
-        {QStringLiteral("busy"), busy()},
+        {QStringLiteral("key"), routeKey(entry)},
         {QStringLiteral("name"), route.tag},
         {QStringLiteral("endpoint"), route.endpoint()},
-        {QStringLiteral("state"), state},
+        {QStringLiteral("status"), status},
         {QStringLiteral("flag"), declaredCountry(route.tag).value_or(QString())},
-        {QStringLiteral("highlighted"), isActive || isBest},
+        {QStringLiteral("marked"), isActive || isBest},
         {QStringLiteral("result"), sampleView(sample)},
         {QStringLiteral("caption"),
          tcpTarget() ? QStringLiteral("زمان برقراری TCP") : QStringLiteral("زمان پاسخ HTTPS مرجع")},
         {QStringLiteral("stops"), stops},
-        {QStringLiteral("actionEnabled"), !busy() && !service.effectiveEngine().isEmpty() && !needsXray},
         {QStringLiteral("engineNote"), needsXray ? needsXrayText() : QString()},
     };
 }
 
-QVariantList RoutesScreen::groups() const
+bool RoutesScreen::canAct() const
 {
-    QVariantList list;
-    if (!owner)
-        return list;
-    const RouteService &service = *owner->routes();
-    const std::optional<ProxyProfile> best = recommended();
-    const QDateTime now = owner->workbench()->clock().now();
-    QStringList order; // subscription ids in the order of their first route; "" for routes without one
-    QHash<QString, QVariantList> cards;
-    const QList<ProxyProfile> routes = service.profiles();
-    for (const ProxyProfile &route : routes) {
-        const QString id = service.profileSubscription().value(route);
-        if (!cards.contains(id))
-            order.append(id);
-        cards[id].append(card(route, best));
-    }
-    for (const QString &id : std::as_const(order)) {
-        const QVariantList members = cards.value(id);
-        QVariantMap group{
-            {QStringLiteral("id"), id},
-            {QStringLiteral("count"), QString(QString::number(members.size()) + QStringLiteral(" کانفیگ"))},
-            {QStringLiteral("canRefresh"), !id.isEmpty() && service.canRefreshSubscription(id)},
-            {QStringLiteral("cards"), members},
-        };
-        const auto found = service.subscriptions().constFind(id);
-        if (id.isEmpty() || found == service.subscriptions().constEnd()) {
-            group.insert(QStringLiteral("title"), QStringLiteral("کانفیگ\u200cهای دستی"));
-            group.insert(QStringLiteral("facts"), QStringList());
-            group.insert(QStringLiteral("checked"), QString());
-            group.insert(QStringLiteral("share"), QVariant());
-        } else {
-            const ProxySubscription &s = *found;
-            const std::optional<qint64> left = s.remaining();
-            group.insert(QStringLiteral("title"), s.title);
-            group.insert(QStringLiteral("facts"), routes::subscriptionFacts(s, now));
-            group.insert(QStringLiteral("checked"), routes::subscriptionCheckedLine(s));
-            group.insert(QStringLiteral("share"),
-                         left && s.total ? QVariant(double(*left) / double(*s.total)) : QVariant());
+    return owner && !busy() && !owner->routes()->effectiveEngine().isEmpty();
+}
+
+void RoutesScreen::refresh()
+{
+    QList<QVariantMap> groupList;
+    QHash<QString, QList<QVariantMap>> cards;
+    if (owner) {
+        const RouteService &service = *owner->routes();
+        const std::optional<ProxyProfile> best = recommended();
+        const QDateTime now = owner->workbench()->clock().now();
+        QStringList order; // subscription ids in the order of their first route; "" for routes without one
+        const QList<RouteEntry> routes = service.entries();
+        for (const RouteEntry &route : routes) {
+            const QString &id = route.subscriptionId;
+            if (!cards.contains(id))
+                order.append(id);
+            cards[id].append(card(route, best));
         }
-        list.append(group);
+        for (const QString &id : std::as_const(order)) {
+            RowModel *&members = cardRows[id];
+            if (!members)
+                members = new RowModel({"key", "name", "endpoint", "status", "flag", "marked", "result",
+                                        "caption", "stops", "engineNote"},
+                                       this);
+            members->update(cards.value(id));
+            QVariantMap group{
+                {QStringLiteral("key"), id},
+                {QStringLiteral("count"),
+                 QString(QString::number(members->count()) + QStringLiteral(" کانفیگ"))},
+                {QStringLiteral("canRefresh"), !id.isEmpty() && service.canRefreshSubscription(id)},
+                {QStringLiteral("cards"), QVariant::fromValue<QObject *>(members)},
+            };
+            const auto found = service.subscriptions().constFind(id);
+            if (id.isEmpty() || found == service.subscriptions().constEnd()) {
+                group.insert(QStringLiteral("title"), QStringLiteral("کانفیگ‌های دستی"));
+                group.insert(QStringLiteral("facts"), QStringList());
+                group.insert(QStringLiteral("checked"), QString());
+                group.insert(QStringLiteral("share"), QVariant());
+            } else {
+                const ProxySubscription &s = *found;
+                const std::optional<qint64> left = s.remaining();
+                group.insert(QStringLiteral("title"), s.title);
+                group.insert(QStringLiteral("facts"), routes::subscriptionFacts(s, now));
+                group.insert(QStringLiteral("checked"), routes::subscriptionCheckedLine(s));
+                group.insert(QStringLiteral("share"),
+                             left && s.total ? QVariant(double(*left) / double(*s.total)) : QVariant());
+            }
+            groupList.append(group);
+        }
     }
-    return list;
+    groupRows->update(groupList);
+    QList<QVariantMap> peerList;
+    if (owner)
+        for (const RouteTarget &peer : owner->games()->gamePeers())
+            peerList.append(
+                {{QStringLiteral("key"), targetAddress(peer)}, {QStringLiteral("chosen"), target() == peer}});
+    peerRows->update(peerList);
+    // The cards of a source that is gone go with its row.
+    for (auto it = cardRows.begin(); it != cardRows.end();) {
+        if (cards.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->deleteLater();
+        it = cardRows.erase(it);
+    }
+    Q_EMIT changed();
 }
 
 QStringList RoutesScreen::targetInitial() const
 {
-    if (routeTarget)
-        return {routeTarget->host, QString::number(routeTarget->port)};
+    if (const std::optional<RouteTarget> chosen = target())
+        return {chosen->host, QString::number(chosen->port)};
     const std::optional<GameEntry> server = owner ? owner->games()->selectedServer() : std::nullopt;
     return {server ? server->host : QString(), QString()};
 }
 
 void RoutesScreen::setUdp(bool value)
 {
-    routeTransport = value ? RouteTransport::udp : RouteTransport::tcp;
-    if (routeTarget)
-        routeTarget->transport = routeTransport;
-    Q_EMIT changed();
+    if (state)
+        state->setRouteTransport(value ? RouteTransport::udp : RouteTransport::tcp);
 }
 
 void RoutesScreen::clearTarget()
 {
-    routeTarget.reset();
-    Q_EMIT changed();
+    if (state)
+        state->setRouteTarget(std::nullopt);
 }
 
 void RoutesScreen::selectPeer(int index, bool selected)
 {
     const QList<RouteTarget> peerList = owner ? owner->games()->gamePeers() : QList<RouteTarget>();
-    if (index < 0 || index >= peerList.size())
+    if (!state || index < 0 || index >= peerList.size())
         return;
-    if (selected) {
-        routeTarget = peerList[index];
-        routeTarget->transport = RouteTransport::tcp;
-        routeTransport = RouteTransport::tcp;
-    } else {
-        routeTarget.reset();
+    if (!selected) {
+        state->setRouteTarget(std::nullopt);
+        return;
     }
-    Q_EMIT changed();
+    RouteTarget peer = peerList[index];
+    peer.transport = RouteTransport::tcp;
+    state->setRouteTransport(RouteTransport::tcp);
+    state->setRouteTarget(peer);
 }
 
 void RoutesScreen::configureTarget(const QString &host, const QString &port)
 {
-    const std::optional<RouteTarget> typed = gameRoute(host, port, routeTransport);
+    if (!state)
+        return;
+    const std::optional<RouteTarget> typed = gameRoute(asciiDigits(host), asciiDigits(port), transport());
     if (!typed) {
         if (owner)
             owner->workbench()->setMessage(QStringLiteral("نشانی سرور و پورت بین ۱ تا ۶۵۵۳۵ را وارد کن."),
                                            KestrixNoticeKind::info);
         return;
     }
-    routeTarget = typed;
-    Q_EMIT changed();
+    state->setRouteTarget(typed);
 }
 
 void RoutesScreen::compare(bool activate)
 {
     if (!(activate ? canAutoConnect() : canCompare()))
         return;
-    detach(owner->routes()->compareProxy(routeTarget, activate));
+    detach(owner->routes()->compareProxy(target(), activate));
 }
 
 void RoutesScreen::setAutoRoute(bool on)
@@ -383,35 +431,35 @@ void RoutesScreen::setAutoRoute(bool on)
         return;
     const std::optional<GameEntry> game = owner->games()->peersGame();
     if (on && game && tcpTarget())
-        owner->routes()->configureAutoRoute(game->exe, routeTarget);
+        owner->routes()->configureAutoRoute(game->exe, target());
     else
         owner->routes()->configureAutoRoute(std::nullopt, std::nullopt);
 }
 
-std::optional<ProxyProfile> RoutesScreen::route(const QString &key) const
+std::optional<RouteEntry> RoutesScreen::route(const QString &key) const
 {
     if (owner)
-        for (const ProxyProfile &p : owner->routes()->profiles())
-            if (QString::number(p.id()) == key)
-                return p;
+        for (const RouteEntry &entry : owner->routes()->entries())
+            if (routeKey(entry) == key)
+                return entry;
     return std::nullopt;
 }
 
 void RoutesScreen::toggleRoute(const QString &key)
 {
-    const std::optional<ProxyProfile> chosen = route(key);
+    const std::optional<RouteEntry> chosen = route(key);
     if (!chosen || busy() || owner->routes()->effectiveEngine().isEmpty())
         return;
     const LocalProxy *proxy = owner->routes()->proxy();
-    if (owner->routes()->activeProfile() == chosen && proxy && proxy->target() == routeTarget)
+    if (owner->routes()->activeProfile() == chosen->profile && proxy && proxy->target() == target())
         owner->routes()->stopProxy();
     else
-        detach(owner->routes()->startProxy(*chosen, routeTarget));
+        detach(owner->routes()->startProxy(chosen->profile, target()));
 }
 
 void RoutesScreen::removeRoute(const QString &key)
 {
-    if (const std::optional<ProxyProfile> chosen = route(key))
+    if (const std::optional<RouteEntry> chosen = route(key))
         detach(removeSteps(owner, *chosen));
 }
 

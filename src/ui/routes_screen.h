@@ -2,7 +2,11 @@
 
 #include "routes/game_routes.h"
 #include "routes/proxy_profiles.h"
+#include "routes/route_store.h"
+#include "ui/home_state.h"
+#include "ui/row_model.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -14,19 +18,21 @@
 
 class KestrixController;
 
-// What the routes tab shows and does: the chosen game destination and transport (kept while the
-// home screen lives), what follows from them and the services' state, and the actions of its controls.
+// What the routes tab shows and does: the chosen game destination and transport (held by the home
+// screen, so they outlive the tab), what follows from them and the services' state, and the actions of
+// its controls.
 class RoutesScreen : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(KestrixController *controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(HomeState *home READ home WRITE setHome NOTIFY controllerChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool udp READ udp NOTIFY changed)
     Q_PROPERTY(QString targetText READ targetText NOTIFY changed)
     Q_PROPERTY(QString gameName READ gameName NOTIFY changed)
     Q_PROPERTY(QString peersCaption READ peersCaption NOTIFY changed)
-    Q_PROPERTY(QVariantList peers READ peers NOTIFY changed)
+    Q_PROPERTY(RowModel *peers READ peers CONSTANT)
     Q_PROPERTY(QString explanation READ explanation NOTIFY changed)
     Q_PROPERTY(bool canCompare READ canCompare NOTIFY changed)
     Q_PROPERTY(bool canAutoConnect READ canAutoConnect NOTIFY changed)
@@ -45,7 +51,8 @@ class RoutesScreen : public QObject
     Q_PROPERTY(QString proxyTargetLine READ proxyTargetLine NOTIFY changed)
     Q_PROPERTY(QString engineSubtitle READ engineSubtitle NOTIFY changed)
     Q_PROPERTY(QString engine READ engine NOTIFY changed)
-    Q_PROPERTY(QVariantList groups READ groups NOTIFY changed)
+    Q_PROPERTY(bool canAct READ canAct NOTIFY changed)
+    Q_PROPERTY(RowModel *groups READ groups CONSTANT)
     Q_PROPERTY(QStringList targetInitial READ targetInitial NOTIFY changed)
 
 public:
@@ -53,16 +60,19 @@ public:
 
     KestrixController *controller() const { return owner; }
     void setController(KestrixController *value);
+    HomeState *home() const { return state; }
+    void setHome(HomeState *value);
 
-    std::optional<RouteTarget> target() const { return routeTarget; }
-    RouteTransport transport() const { return routeTransport; }
+    std::optional<RouteTarget> target() const;
+    RouteTransport transport() const;
 
     bool busy() const;
-    bool udp() const { return routeTransport == RouteTransport::udp; }
+    bool udp() const { return transport() == RouteTransport::udp; }
     QString targetText() const;
     QString gameName() const;
     QString peersCaption() const;
-    QVariantList peers() const;
+    // One row per peer of the game: key (its address) and chosen (it is the destination).
+    RowModel *peers() const { return peerRows; }
     QString explanation() const;
     bool canCompare() const;
     bool canAutoConnect() const;
@@ -81,7 +91,12 @@ public:
     QString proxyTargetLine() const;
     QString engineSubtitle() const;
     QString engine() const;
-    QVariantList groups() const;
+    // A card's button can start or stop its route: no workflow runs and an engine is there.
+    bool canAct() const;
+    // One row per source of routes, in the order of its first route, keyed by subscription id ("" for
+    // the routes without one): title, count, canRefresh, facts, checked, share and `cards`, a RowModel
+    // of its route cards (key, name, endpoint, status, flag, marked, result, caption, stops).
+    RowModel *groups() const { return groupRows; }
     QStringList targetInitial() const;
 
     // The results on screen belong to the current choice.
@@ -109,11 +124,14 @@ Q_SIGNALS:
 private:
     std::optional<RouteTarget> compareTarget() const;
     bool tcpTarget() const;
-    std::optional<ProxyProfile> route(const QString &key) const;
+    std::optional<RouteEntry> route(const QString &key) const;
     std::optional<ProxyProfile> recommended() const;
-    QVariantMap card(const ProxyProfile &route, const std::optional<ProxyProfile> &best) const;
+    QVariantMap card(const RouteEntry &entry, const std::optional<ProxyProfile> &best) const;
+    void refresh();
 
     QPointer<KestrixController> owner;
-    std::optional<RouteTarget> routeTarget;
-    RouteTransport routeTransport = RouteTransport::tcp;
+    QPointer<HomeState> state;
+    RowModel *groupRows;
+    RowModel *peerRows;
+    QHash<QString, RowModel *> cardRows; // by subscription id
 };

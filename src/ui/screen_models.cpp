@@ -6,6 +6,7 @@
 #include "games/steam_relays.h"
 #include "logging/categories.h"
 #include "logging/failure.h"
+#include "measure/network.h"
 
 namespace {
 QString key(const char *name)
@@ -23,9 +24,10 @@ bool hasSteamRelays(const GameEntry &entry)
     return steamAppId(entry.slug).has_value();
 }
 
-// Points `current` at `value` and repeats its `signal` as the screen's own change.
-template <typename Source, typename Screen>
-void follow(Screen *screen, QPointer<Source> &current, Source *value, void (Source::*signal)())
+// Points `current` at `value`; each of its `signal`s then updates the screen.
+template <typename Source, typename Screen, typename... Signals>
+void follow(
+    Screen *screen, QPointer<Source> &current, Source *value, void (Screen::*update)(), Signals... signal)
 {
     if (current == value)
         return;
@@ -33,61 +35,53 @@ void follow(Screen *screen, QPointer<Source> &current, Source *value, void (Sour
         QObject::disconnect(current, nullptr, screen, nullptr);
     current = value;
     if (current)
-        QObject::connect(current, signal, screen, &Screen::changed);
-    Q_EMIT screen->changed();
+        (QObject::connect(current, signal, screen, update), ...);
+    (screen->*update)();
 }
 } // namespace
 
 // ---------------------------------------------------------------- DNS
 
+DnsScreen::DnsScreen(QObject *parent)
+    : QObject(parent),
+      cardRows(new RowModel({"key", "name", "addresses", "recommended", "applied", "result"}, this))
+{
+}
+
 void DnsScreen::setWorkbench(Workbench *value)
 {
-    follow(this, bench, value, &Workbench::changed);
+    follow(this, bench, value, &DnsScreen::refresh, &Workbench::changed);
 }
 
 void DnsScreen::setService(DnsService *value)
 {
-    follow(this, dns, value, &DnsService::changed);
+    follow(this, dns, value, &DnsScreen::refresh, &DnsService::changed);
 }
 
-void DnsScreen::setFilter(const QString &value)
+void DnsScreen::setHome(HomeState *value)
 {
-    if (query == value)
-        return;
-    query = value;
-    Q_EMIT changed();
+    follow(this, state, value, &DnsScreen::refresh, &HomeState::dnsFilterChanged);
 }
 
-QList<Resolver> DnsScreen::shown() const
+void DnsScreen::refresh()
 {
-    if (!dns)
-        return {};
-    return shownResolvers(dns->resolvers(), query, dns->recommended());
-}
-
-QVariantList DnsScreen::cards() const
-{
-    if (!dns)
-        return {};
-    const std::optional<Resolver> best = dns->recommended();
-    const std::optional<Resolver> applied = dns->selectedResolver();
-    QVariantList list;
-    for (const Resolver &r : shown()) {
-        const std::optional<Sample> sample = dns->results().value(r);
-        list.append(QVariantMap{
-            {key("name"), r.name},
-            {key("addresses"), r.addresses},
-            {key("recommended"), best && *best == r},
-            {key("applied"), applied && *applied == r},
-            {key("result"), sampleView(sample)},
-        });
+    QList<QVariantMap> rows;
+    if (dns) {
+        const std::optional<Resolver> best = dns->recommended();
+        const std::optional<Resolver> applied = dns->selectedResolver();
+        const QString query = state ? state->dnsFilter() : QString();
+        for (const Resolver &r : shownResolvers(dns->resolvers(), query, best))
+            rows.append({
+                {key("key"), QString(r.name + u'\n' + r.addresses.join(u','))},
+                {key("name"), r.name},
+                {key("addresses"), r.addresses},
+                {key("recommended"), best && *best == r},
+                {key("applied"), applied && *applied == r},
+                {key("result"), sampleView(dns->results().value(r))},
+            });
     }
-    return list;
-}
-
-int DnsScreen::shownCount() const
-{
-    return int(shown().size());
+    cardRows->update(rows);
+    Q_EMIT changed();
 }
 
 QString DnsScreen::countText() const
@@ -128,6 +122,14 @@ QVariantList DnsScreen::savedAdapters() const
 
 // ---------------------------------------------------------------- games
 
+GamesScreen::GamesScreen(QObject *parent)
+    : QObject(parent),
+      cardRows(new RowModel({"host", "name", "cover", "exe", "slug", "relay", "recommended", "selected",
+                             "hasRelays", "kind", "country", "result", "history"},
+                            this))
+{
+}
+
 QVariantMap GamesScreen::entryMap(const GameEntry &entry)
 {
     return {
@@ -154,20 +156,17 @@ GameEntry GamesScreen::entryOf(const QVariantMap &map)
 
 void GamesScreen::setWorkbench(Workbench *value)
 {
-    follow(this, bench, value, &Workbench::changed);
+    follow(this, bench, value, &GamesScreen::refresh, &Workbench::changed);
 }
 
 void GamesScreen::setService(GameService *value)
 {
-    follow(this, games, value, &GameService::changed);
+    follow(this, games, value, &GamesScreen::refresh, &GameService::changed);
 }
 
-void GamesScreen::setCountries(const QVariantMap &value)
+void GamesScreen::setHome(HomeState *value)
 {
-    if (chosenCountries == value)
-        return;
-    chosenCountries = value;
-    Q_EMIT changed();
+    follow(this, state, value, &GamesScreen::refresh, &HomeState::serverCountriesChanged);
 }
 
 std::optional<GameEntry> GamesScreen::game() const
@@ -179,36 +178,38 @@ std::optional<GameEntry> GamesScreen::game() const
     return games->peersGame();
 }
 
-QVariantList GamesScreen::cards() const
+void GamesScreen::refresh()
 {
-    if (!games)
-        return {};
-    const std::optional<GameEntry> selected = games->selectedServer();
-    const std::optional<GameEntry> best = recommendedRelay(games->relayServers(), games->gameResults());
-    QVariantList list;
-    for (const GameCard &card : gameCards(selected, games->relayServers(), games->games())) {
-        const GameEntry &entry = card.entry;
-        QVariantMap map = entryMap(entry);
-        const bool steam = hasSteamRelays(entry);
-        map[key("relay")] = card.relay;
-        map[key("recommended")] = best && *best == entry;
-        map[key("selected")] = selected && selected->host == entry.host;
-        map[key("hasRelays")] = steam;
-        map[key("kind")] = card.relay             ? QStringLiteral("رلهٔ Steam")
-                           : steam || entry.cover ? QStringLiteral("مقصد مرجع بازی")
-                                                  : QStringLiteral("مقصد سنجش");
-        const QString chosen = chosenCountries.value(entry.host).toString();
-        map[key("country")] = !chosen.isEmpty() ? chosen : declaredCountry(entry.name).value_or(QString());
-        const auto result = games->gameResults().constFind(entry.host);
-        map[key("result")] = sampleView(
-            result != games->gameResults().constEnd() ? std::optional<Sample>(*result) : std::nullopt);
-        QVariantList history;
-        for (const std::optional<double> &median : games->gameHistory().value(entry.host))
-            history.append(median ? QVariant(*median) : QVariant());
-        map[key("history")] = history;
-        list.append(map);
+    QList<QVariantMap> rows;
+    if (games) {
+        const std::optional<GameEntry> selected = games->selectedServer();
+        const std::optional<GameEntry> best = recommendedRelay(games->relayServers(), games->gameResults());
+        for (const GameCard &card : gameCards(selected, games->relayServers(), games->games())) {
+            const GameEntry &entry = card.entry;
+            QVariantMap row = entryMap(entry);
+            const bool steam = hasSteamRelays(entry);
+            row[key("relay")] = card.relay;
+            row[key("recommended")] = best && *best == entry;
+            row[key("selected")] = selected && selected->host == entry.host;
+            row[key("hasRelays")] = steam;
+            row[key("kind")] = card.relay             ? QStringLiteral("رلهٔ Steam")
+                               : steam || entry.cover ? QStringLiteral("مقصد مرجع بازی")
+                                                      : QStringLiteral("مقصد سنجش");
+            const QString chosen = state ? state->serverCountry(entry.host) : QString();
+            row[key("country")] =
+                !chosen.isEmpty() ? chosen : declaredCountry(entry.name).value_or(QString());
+            const auto result = games->gameResults().constFind(entry.host);
+            row[key("result")] = sampleView(
+                result != games->gameResults().constEnd() ? std::optional<Sample>(*result) : std::nullopt);
+            QVariantList history;
+            for (const std::optional<double> &median : games->gameHistory().value(entry.host))
+                history.append(median ? QVariant(*median) : QVariant());
+            row[key("history")] = history;
+            rows.append(row);
+        }
     }
-    return list;
+    cardRows->update(rows);
+    Q_EMIT changed();
 }
 
 QVariant GamesScreen::screenGame() const
@@ -259,6 +260,24 @@ void GamesScreen::compareRelays()
 {
     if (const std::optional<GameEntry> shown = game())
         games->compareRelays(*shown);
+}
+
+void GamesScreen::setCountry(const QString &host, const QString &code)
+{
+    if (state)
+        state->setServerCountry(host, code);
+}
+
+bool GamesScreen::addGame(const QString &name, const QString &exe, const QString &host)
+{
+    if (!games)
+        return false;
+    if (games->addGame(name.trimmed(), exe.trimmed(), asciiDigits(host)))
+        return true;
+    if (bench)
+        bench->setMessage(QStringLiteral("نام بازی، فایل اجرایی و مقصد معتبر وارد کن."),
+                          KestrixNoticeKind::info);
+    return false;
 }
 
 void GamesScreen::loadRelays(QVariantMap game)

@@ -3,6 +3,8 @@
 #include "core/workbench.h"
 #include "dns/dns_service.h"
 #include "games/game_service.h"
+#include "ui/home_state.h"
+#include "ui/row_model.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,16 +13,16 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-// What the DNS tab shows of the DNS service: the resolvers the search lets through as cards, the
-// adapters and the adapters with a rollback copy.
+// What the DNS tab shows of the DNS service: the resolvers the search (held by the home screen) lets
+// through as cards, the adapters and the adapters with a rollback copy.
 class DnsScreen : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(DnsService *service READ service WRITE setService NOTIFY changed)
     Q_PROPERTY(Workbench *workbench READ workbench WRITE setWorkbench NOTIFY changed)
-    Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY changed)
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    Q_PROPERTY(HomeState *home READ home WRITE setHome NOTIFY changed)
+    Q_PROPERTY(RowModel *cards READ cards CONSTANT)
     Q_PROPERTY(int shownCount READ shownCount NOTIFY changed)
     Q_PROPERTY(QString countText READ countText NOTIFY changed)
     Q_PROPERTY(QVariantList adapters READ adapters NOTIFY changed)
@@ -29,19 +31,19 @@ class DnsScreen : public QObject
     Q_PROPERTY(QVariantList savedAdapters READ savedAdapters NOTIFY changed)
 
 public:
-    using QObject::QObject;
+    explicit DnsScreen(QObject *parent = nullptr);
 
     DnsService *service() const { return dns; }
     void setService(DnsService *value);
-    // Every change the workbench announces (a workflow ending, a notice) rebuilds the screen too.
+    // Every change the workbench announces (a workflow ending, a notice) updates the screen too.
     Workbench *workbench() const { return bench; }
     void setWorkbench(Workbench *value);
-    QString filter() const { return query; }
-    void setFilter(const QString &value);
+    HomeState *home() const { return state; }
+    void setHome(HomeState *value);
 
-    // name, addresses, recommended, applied and the result view of each shown resolver.
-    QVariantList cards() const;
-    int shownCount() const;
+    // One row per shown resolver: key, name, addresses, recommended, applied and its result view.
+    RowModel *cards() const { return cardRows; }
+    int shownCount() const { return cardRows->count(); }
     QString countText() const;
     QVariantList adapters() const; // guid and name of each
     QString selectedGuid() const;
@@ -52,11 +54,12 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QList<Resolver> shown() const;
+    void refresh();
 
     QPointer<DnsService> dns;
     QPointer<Workbench> bench;
-    QString query;
+    QPointer<HomeState> state;
+    RowModel *cardRows;
 };
 
 // What the games tab shows of the game service: the game in front, the chosen server and one card per
@@ -68,8 +71,8 @@ class GamesScreen : public QObject
     QML_ELEMENT
     Q_PROPERTY(GameService *service READ service WRITE setService NOTIFY changed)
     Q_PROPERTY(Workbench *workbench READ workbench WRITE setWorkbench NOTIFY changed)
-    Q_PROPERTY(QVariantMap countries READ countries WRITE setCountries NOTIFY changed)
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    Q_PROPERTY(HomeState *home READ home WRITE setHome NOTIFY changed)
+    Q_PROPERTY(RowModel *cards READ cards CONSTANT)
     Q_PROPERTY(QVariant screenGame READ screenGame NOTIFY changed)
     Q_PROPERTY(bool screenGameHasRelays READ screenGameHasRelays NOTIFY changed)
     Q_PROPERTY(QVariant selectedServer READ selectedServer NOTIFY changed)
@@ -78,17 +81,18 @@ class GamesScreen : public QObject
     Q_PROPERTY(QVariantList relayChoices READ relayChoices NOTIFY relaysChanged)
 
 public:
-    using QObject::QObject;
+    explicit GamesScreen(QObject *parent = nullptr);
 
     GameService *service() const { return games; }
     void setService(GameService *value);
     Workbench *workbench() const { return bench; }
     void setWorkbench(Workbench *value);
-    QVariantMap countries() const { return chosenCountries; }
-    void setCountries(const QVariantMap &value);
+    HomeState *home() const { return state; }
+    void setHome(HomeState *value);
 
-    // The entry's fields plus relay, recommended, selected, hasRelays, kind, country, result, history.
-    QVariantList cards() const;
+    // One row per card, keyed by host: the entry's fields plus relay, recommended, selected, hasRelays,
+    // kind, country, result and history.
+    RowModel *cards() const { return cardRows; }
     QVariant screenGame() const; // the game in front, else the game whose peers were read; null
     bool screenGameHasRelays() const;
     QVariant selectedServer() const;
@@ -100,6 +104,10 @@ public:
     Q_INVOKABLE void deselect();
     Q_INVOKABLE void scan(const QVariantMap &entry);
     Q_INVOKABLE void compareRelays();
+    // An empty code gives the card back the country its name declares.
+    Q_INVOKABLE void setCountry(const QString &host, const QString &code);
+    // The add-game dialog's values; false when the service refused them (the notice is set).
+    Q_INVOKABLE bool addGame(const QString &name, const QString &exe, const QString &host);
     // The relay dialog: fetches the game's relays; choosing one selects and measures it.
     Q_INVOKABLE void loadRelays(QVariantMap game);
     Q_INVOKABLE void chooseRelay(const QVariantMap &relay);
@@ -113,10 +121,12 @@ Q_SIGNALS:
 
 private:
     std::optional<GameEntry> game() const;
+    void refresh();
 
     QPointer<GameService> games;
     QPointer<Workbench> bench;
-    QVariantMap chosenCountries;
+    QPointer<HomeState> state;
+    RowModel *cardRows;
     bool loading = false;
     QVariantList relays;
     int relayRequest = 0;

@@ -15,6 +15,14 @@ const QString nothingNew = QStringLiteral("نسخهٔ جدیدی برای نصب
 const QString updateFailed =
     QStringLiteral("دریافت یا اعتبارسنجی به‌روزرسانی انجام نشد.");
 
+// A newer version where the system's package manager installs it.
+QString packageAvailable(const QString &version)
+{
+    return QStringLiteral("نسخهٔ ") + version +
+           QStringLiteral(
+               " در دسترس است. بستهٔ Ferrowin Kestrix را با مدیر بسته‌های سیستم به‌روز کن.");
+}
+
 std::shared_ptr<KestrixUpdater> serviceUpdater(const ServiceEndpoint &service)
 {
     // The feed lives on the service the API client talks to.
@@ -46,6 +54,15 @@ void UpdateService::notify()
 {
     if (!bench.disposed())
         Q_EMIT changed();
+}
+
+UpdateDelivery UpdateService::platformDelivery()
+{
+#ifdef Q_OS_WIN
+    return UpdateDelivery::installer;
+#else
+    return UpdateDelivery::package;
+#endif
 }
 
 QString UpdateService::version()
@@ -102,10 +119,16 @@ QCoro::Task<> UpdateService::checkUpdate(bool manual)
             co_return;
         const int comparison = manifest ? compareVersions(manifest->version) : -1;
         if (manifest && comparison >= 0) {
-            const QStringList verified = manifest->verifiedNotes(updater->options.publicKey);
+            const QStringList verified = manifest->verifiedNotes(updater->options().publicKey);
             release = comparison > 0 || !verified.isEmpty() ? std::optional(manifest->version) : std::nullopt;
             notes = verified;
             notify();
+        }
+        if (delivery == UpdateDelivery::package) {
+            if (manual)
+                bench.setMessage(comparison > 0 ? packageAvailable(manifest->version) : nothingNew,
+                                 KestrixNoticeKind::info);
+            co_return;
         }
         const std::function<bool()> canInstall = [alive, idleNow] { return alive && idleNow(); };
         if (manifest && comparison > 0 && (bench.settings()->autoUpdate() || manual) && canInstall()) {

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -15,14 +14,21 @@
 
 class Workbench;
 
+// How a newer version reaches the machine.
+enum class UpdateDelivery {
+    installer, // the signed installer is downloaded, checked and started when the program is idle
+    package,   // the system's package manager updates the program: it is only announced
+};
+
 // The signed update: the check (automatic or asked for), the release notice, and the install when
-// the program is idle.
+// the program is idle. Where the system's packages deliver the program, a newer version is announced
+// with its signed notes and nothing is downloaded or started.
 class UpdateService : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("owned by KestrixController")
     Q_PROPERTY(QString version READ version CONSTANT)
+    // Whether this program installs updates itself (else the system's packages deliver them).
+    Q_PROPERTY(bool installs READ installs NOTIFY changed)
     Q_PROPERTY(bool showReleaseNotice READ showReleaseNotice NOTIFY changed)
     Q_PROPERTY(QString releaseVersion READ releaseVersionText NOTIFY changed)
     Q_PROPERTY(QStringList releaseNotes READ releaseNotes NOTIFY changed)
@@ -39,6 +45,14 @@ public:
     void setIdleCheck(std::function<bool()> check) { idle = std::move(check); }
     // Ends the program after the installer has started.
     void setExit(std::function<void(int)> exit) { exitProgram = std::move(exit); }
+    // The installer on Windows, the package elsewhere; tests choose.
+    void setDelivery(UpdateDelivery how)
+    {
+        delivery = how;
+        notify();
+    }
+    static UpdateDelivery platformDelivery();
+    bool installs() const { return delivery == UpdateDelivery::installer; }
 
     static QString version();
 
@@ -69,6 +83,7 @@ private:
     std::shared_ptr<KestrixUpdater> updating; // kept alive by a running check
     std::function<bool()> idle;
     std::function<void(int)> exitProgram;
+    UpdateDelivery delivery = platformDelivery();
     std::optional<QString> release;
     QStringList notes;
 };

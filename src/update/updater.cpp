@@ -51,11 +51,11 @@ const QStringList KestrixUpdater::installerArguments = [] {
 }();
 
 KestrixUpdater::KestrixUpdater(UpdaterOptions opts, QObject *parent)
-    : QObject(parent), options(std::move(opts)),
-      client(new HttpClient(options.clock ? *options.clock : SystemClock::instance(), this))
+    : QObject(parent), config(std::move(opts)),
+      client(new HttpClient(config.clock ? *config.clock : SystemClock::instance(), this))
 {
-    if (!options.extraCaFile.isEmpty())
-        client->setExtraCaFile(options.extraCaFile);
+    if (!config.extraCaFile.isEmpty())
+        client->setExtraCaFile(config.extraCaFile);
 }
 
 KestrixUpdater::~KestrixUpdater()
@@ -73,7 +73,7 @@ HttpRequest KestrixUpdater::updateRequest(const QUrl &url) const
 {
     HttpRequest request;
     request.url = url;
-    request.limits = HttpLimits{options.connectLimit, options.stageLimit, options.stageLimit, false};
+    request.limits = HttpLimits{config.connectLimit, config.stageLimit, config.stageLimit, false};
     request.accepted = HttpStatusRange{200, 200};
     return request;
 }
@@ -97,7 +97,7 @@ QCoro::Task<std::optional<KestrixManifest>> KestrixUpdater::check()
 
 QCoro::Task<KestrixManifest> KestrixUpdater::fetchManifest()
 {
-    HttpRequest request = updateRequest(options.feed);
+    HttpRequest request = updateRequest(config.feed);
     request.maxBody = largestManifest;
     QByteArray body;
     try {
@@ -106,7 +106,7 @@ QCoro::Task<KestrixManifest> KestrixUpdater::fetchManifest()
     } catch (const HttpTooLarge &) {
         throw UpdateFormatError("Invalid update manifest size");
     } catch (const HttpFailure &e) {
-        requestFailed(e, options.feed);
+        requestFailed(e, config.feed);
     }
 
     ordered_json document;
@@ -115,15 +115,15 @@ QCoro::Task<KestrixManifest> KestrixUpdater::fetchManifest()
     } catch (const nlohmann::json::exception &e) {
         throw UpdateFormatError(e.what());
     }
-    KestrixManifest manifest = KestrixManifest::parse(document, options.feed);
-    if (!manifest.verify(options.publicKey))
+    KestrixManifest manifest = KestrixManifest::parse(document, config.feed);
+    if (!manifest.verify(config.publicKey))
         throw UpdateFormatError("Invalid update signature");
     co_return manifest;
 }
 
 QString KestrixUpdater::newUpdateFolder() const
 {
-    const QString root = options.tempRoot.isEmpty() ? QDir::tempPath() : options.tempRoot;
+    const QString root = config.tempRoot.isEmpty() ? QDir::tempPath() : config.tempRoot;
     QTemporaryDir dir(root + "/FerrowinKestrix-update-XXXXXX");
     if (!dir.isValid())
         throw UpdateFormatError("Cannot create the update folder");
@@ -135,7 +135,7 @@ QString KestrixUpdater::newUpdateFolder() const
 
 QCoro::Task<bool> KestrixUpdater::install(KestrixManifest manifest, std::function<bool()> canInstall)
 {
-    if (working || !manifest.verify(options.publicKey))
+    if (working || !manifest.verify(config.publicKey))
         co_return false;
     working = true;
     QString folder;
@@ -143,7 +143,7 @@ QCoro::Task<bool> KestrixUpdater::install(KestrixManifest manifest, std::functio
     bool started = false;
     try {
         HttpRequest request = updateRequest(manifest.url);
-        request.limits.body = options.idleLimit;
+        request.limits.body = config.idleLimit;
         request.limits.idleBody = true;
         request.maxBody = manifest.size;
         request.expectedLength = manifest.size; // another stated length is refused before anything is written

@@ -46,7 +46,9 @@ public:
     // Aborts requests in flight; later requests fail at once.
     void dispose();
 
-    UpdaterOptions options;
+    // What it was made with: the feed, the verification key, the limits.
+    const UpdaterOptions &options() const { return config; }
+
     bool working = false;
 
 private:
@@ -56,6 +58,7 @@ private:
     QCoro::Task<KestrixManifest> fetchManifest();
     QString newUpdateFolder() const;
 
+    const UpdaterOptions config;
     net::HttpClient *client;
     bool closed = false;
 };

@@ -2,6 +2,7 @@
 #include "testsupport/service_fixture.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace {
 QString base64url(const QByteArray &bytes)
@@ -81,27 +82,30 @@ TEST_F(AccountsTest, RefusedSessionLeavesThePreviousOne)
 TEST_F(AccountsTest, SameAccountKeepsItsRoutesAnotherLoadsItsOwn)
 {
     runTask(account().acceptAccount(session(token(R"({"sub":"alpha"})"))));
-    ASSERT_EQ(runTask(routes().addProxy(ProxyProfile::parse("trojan://secret@alpha.example.com:443#A"))), 1);
+    ASSERT_EQ(runTask(routes().addProxy(parseProfiles("trojan://secret@alpha.example.com:443#A"))), 1);
     const ProxyProfile route = routes().profiles().front();
+    // Without its file the store would read back empty: a route left shows nothing was reloaded.
+    ASSERT_TRUE(QFile::remove(bench().files().path("profiles-alpha.dpapi")));
     runTask(account().acceptAccount(session(token(R"({"sub":"alpha","n":2})"), "refresh-2")));
     ASSERT_EQ(routes().profiles().size(), 1);
-    EXPECT_EQ(routes().profiles().front(), route); // the same object: nothing was reloaded
+    EXPECT_EQ(routes().profiles().front(), route);
     EXPECT_EQ(account().refreshToken(), "refresh-2");
 
+    ASSERT_EQ(runTask(routes().addProxy(parseProfiles("trojan://second@alpha.example.com:443#A2"))), 1);
     runTask(account().acceptAccount(session(token(R"({"sub":"beta"})"))));
     EXPECT_TRUE(routes().profiles().isEmpty());
     EXPECT_EQ(account().subject(), "beta");
 
     // Back to the first: its own store, read anew.
     runTask(account().acceptAccount(session(token(R"({"sub":"alpha"})"))));
-    ASSERT_EQ(routes().profiles().size(), 1);
+    ASSERT_EQ(routes().profiles().size(), 2);
     EXPECT_EQ(routes().profiles().front().tag, "A");
 }
 
 TEST_F(AccountsTest, LegacyStoreIsMigratedOnlyOnRestore)
 {
-    const QList<ProxyProfile> legacyRoutes = ProxyProfile::parse("trojan://one@a.example.com:443#One\n"
-                                                                 "trojan://two@b.example.com:443#Two");
+    const QList<ProxyProfile> legacyRoutes = parseProfiles("trojan://one@a.example.com:443#One\n"
+                                                           "trojan://two@b.example.com:443#Two");
     ordered_json legacy = ordered_json::array();
     for (const ProxyProfile &p : legacyRoutes)
         legacy.push_back(storedRoute(p));
@@ -232,7 +236,7 @@ TEST_F(AccountsTest, SignOutWhileTheServiceIsDownClearsEveryService)
 {
     auto offlineLater = makeController();
     signIn(*offlineLater);
-    runTask(offlineLater->routes()->addProxy(ProxyProfile::parse("trojan://x@a.example.com:443#A")));
+    runTask(offlineLater->routes()->addProxy(parseProfiles("trojan://x@a.example.com:443#A")));
     int routeChanges = 0;
     QObject::connect(offlineLater->routes(), &RouteService::changed, [&] { ++routeChanges; });
     ASSERT_TRUE(dataFileExists("account.dpapi"));

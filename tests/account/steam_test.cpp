@@ -1,5 +1,6 @@
 #include "account/steam_listener.h"
 #include "account/steam_sign_in.h"
+#include "measure/network.h"
 #include "testsupport/manual_clock.h"
 #include "testsupport/service_fixture.h"
 
@@ -233,7 +234,6 @@ TEST(SteamProofTest, VerifierAndChallenge)
     EXPECT_EQ(one.challenge,
               QString::fromLatin1(
                   QCryptographicHash::hash(one.verifier.toLatin1(), QCryptographicHash::Sha256).toHex()));
-    EXPECT_EQ(asciiDigits(QStringLiteral(" ۰۹۱۲٠١٢٣ ")), "09120123");
 }
 
 TEST_F(SteamSignInTest, NewPlayerRegistersAndThenSignsInWithTheExchange)
@@ -336,6 +336,52 @@ TEST_F(SteamSignInTest, LinkFormValidatesTheNumberAndTheCode)
     EXPECT_FALSE(flow->codeRequested());
     EXPECT_EQ(flow->code(), QString());
     EXPECT_EQ(flow->error(), QString());
+}
+
+// The text of each refused service call, by status and by the choice the user made in the link form.
+TEST(SteamRefusalText, ByStatus)
+{
+    const QString invalid = QStringLiteral("کد یا اطلاعات ورود معتبر نیست یا مهلت ورود تمام شده است.");
+    const QString tooMany = QStringLiteral(
+        "تعداد تلاش‌ها زیاد است. کمی بعد دوباره امتحان کن.");
+    const QString noAnswer = QStringLiteral("سرویس ورود پاسخ نداد. دوباره تلاش کن.");
+    const struct
+    {
+        int status;
+        bool hasAccount;
+        QString text;
+    } cases[] = {
+        {400, false, invalid},
+        {401, true, invalid},
+        {403, false, invalid},
+        {429, false, tooMany},
+        {429, true, tooMany},
+        {409, true, QStringLiteral("این حساب یا Steam از قبل به حساب دیگری متصل است.")},
+        {409, false, QStringLiteral("این شماره قبلاً ثبت شده است. «حساب دارم» را انتخاب کن.")},
+        {500, false, noAnswer},
+        {502, true, noAnswer},
+        {404, false, noAnswer},
+        {0, false, noAnswer},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(steamRefusalText(c.status, c.hasAccount), c.text) << c.status << " " << c.hasAccount;
+}
+
+TEST_F(SteamSignInTest, ABrowserThatCannotBeOpenedIsSaid)
+{
+    SteamSignIn flow;
+    flow.setWorkbench(&bench());
+    int opened = 0;
+    flow.setBrowserOpener([&](const QUrl &) {
+        ++opened;
+        return false;
+    });
+    flow.start();
+    ASSERT_TRUE(spinUntil([&] { return !flow.error().isEmpty(); }));
+    EXPECT_EQ(flow.error(), QStringLiteral("باز کردن مرورگر ممکن نشد."));
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(flow.busy());
+    EXPECT_FALSE(flow.session().has_value());
 }
 
 TEST_F(SteamSignInTest, WaitEndsWithErrorReturnTimeOrClosing)

@@ -71,6 +71,11 @@ TEST(Workbench, RunMapsFailuresToNoticesAndLogsWhatTheNoticeHides)
         else
             EXPECT_TRUE(written.endsWith(c.logged) && written.count('\n') == 1) << written.toStdString();
     }
+    // Off Windows the generic text names the system's permissions, not Windows'.
+    EXPECT_EQ(
+        Workbench::genericFailureText(),
+        QStringLiteral(
+            "انجام عملیات ممکن نبود. مقدارها، اتصال اینترنت و دسترسی‌های سیستم را بررسی کن."));
 }
 
 TEST(Workbench, DetachedTaskFailureIsLogged)

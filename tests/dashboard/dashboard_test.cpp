@@ -172,6 +172,28 @@ TEST(DashboardMonitor, FirstPassPrimesAndProbesTheSecondGivesTheRate)
     ASSERT_TRUE(spinUntil([&] { return m.probed.size() == 4; }));
 }
 
+TEST(DashboardMonitor, BothRoutesArriveInOneNotification)
+{
+    Monitor m;
+    bool externalDone = false;
+    m.dashboard.setProbe([&](QString target) -> QCoro::Task<Sample> {
+        while (target == "1.1.1.1" && !externalDone)
+            co_await QCoro::sleepFor(1ms);
+        co_return Sample({12, 14, 13}, 3);
+    });
+    int notices = 0;
+    QObject::connect(&m.dashboard, &DashboardService::changed, [&] { ++notices; });
+    m.dashboard.setActive(true);
+    ASSERT_TRUE(spinUntil([&] { return m.trafficCalls == 1; }));
+    const int before = notices;
+    spinUntil([] { return false; }, 20ms); // the internal route's probe has ended
+    EXPECT_TRUE(m.dashboard.internalSamples().isEmpty()) << "held until the external route has its sample";
+    externalDone = true;
+    ASSERT_TRUE(spinUntil([&] { return m.dashboard.externalSamples().size() == 1; }));
+    EXPECT_EQ(m.dashboard.internalSamples().size(), 1);
+    EXPECT_EQ(notices, before + 1);
+}
+
 TEST(DashboardMonitor, HistoriesKeepTheLast45RatesAnd30Probes)
 {
     Monitor m;
@@ -227,7 +249,7 @@ TEST(DashboardMonitor, SummaryReadsTheOtherServices)
     EXPECT_EQ(items[0].toMap()["value"].toString(), unset);
     EXPECT_EQ(items[2].toMap()["value"].toString(), QStringLiteral("در انتظار آزمون"));
     EXPECT_EQ(items[3].toMap()["value"].toString(), QStringLiteral("غیرفعال"));
-    EXPECT_EQ(m.dashboard.subtitle(), QStringLiteral("پایش زندهٔ شبکهٔ ویندوز"));
+    EXPECT_EQ(m.dashboard.subtitle(), QStringLiteral("پایش زندهٔ شبکهٔ این رایانه"));
     EXPECT_EQ(m.dashboard.routeButtonText(), QStringLiteral("مسیرهای اتصال"));
 
     DashboardSources sources;

@@ -1,3 +1,4 @@
+#include "host/fake_motion.h"
 #include "host/fake_native.h"
 #include "host/host_channel.h"
 #include "host/linux/linux_services.h"
@@ -335,6 +336,43 @@ TEST(HostChannel, WindowVisibleIsSentAsABoolWithoutAReply)
     EXPECT_EQ(received[0].first, "windowVisible");
     EXPECT_EQ(received[0].second, ChannelValue(false));
     EXPECT_EQ(received[1].second, ChannelValue(true));
+}
+
+// ---------------------------------------------------------------- reducedMotion, both ways
+
+TEST(HostChannel, ReducedMotionIsAnsweredAndEachChangeSent)
+{
+    FakeMotion motion, other; // outlive the channel
+    Fixture f;
+    QList<std::pair<QString, ChannelValue>> received;
+    f.app.setMethodCallHandler([&](const QString &method, const ChannelValue &argument) {
+        received.append({method, argument});
+        return MethodReply::success();
+    });
+    EXPECT_EQ(f.call("reducedMotion"), ChannelValue(false)); // no preference: full motion
+
+    motion.value = true;
+    f.host.setMotionPreference(&motion);
+    EXPECT_EQ(f.call("reducedMotion", ChannelValue{{"ignored", 1}}), ChannelValue(true));
+    motion.set(false);
+    motion.set(true);
+    ASSERT_TRUE(spinUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received[0], std::pair(QString("reducedMotion"), ChannelValue(false)));
+    EXPECT_EQ(received[1], std::pair(QString("reducedMotion"), ChannelValue(true)));
+
+    // A replaced preference is no longer followed; the call's reply comes after anything sent before it.
+    f.host.setMotionPreference(&other);
+    motion.set(false);
+    EXPECT_EQ(f.call("reducedMotion"), ChannelValue(false));
+    EXPECT_EQ(received.size(), 2);
+
+    // A preference that outlives its channel calls nothing (the sanitizer sees any use of the old one).
+    FakeMotion left;
+    {
+        Fixture g;
+        g.host.setMotionPreference(&left);
+    }
+    left.set(true);
 }
 
 // ---------------------------------------------------------------- the Linux services

@@ -13,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string_view>
+
+#include <sys/stat.h>
+
+using namespace std::string_view_literals;
 
 namespace {
 void writeFile(const QString &path, const QByteArray &contents)
@@ -120,6 +125,95 @@ sys.stdin.read()
 
     game.closeWriteChannel();
     EXPECT_TRUE(game.waitForFinished());
+}
+
+// ---------------------------------------------------------------- Wine and Proton games
+
+// A /proc tree with Wine processes: the game (its image the Wine loader, its Windows image in its
+// arguments), the wineserver of its prefix holding the game's sockets, and the server of another
+// prefix.
+TEST(LinuxServices, AWineGameIsNamedByItsWindowsImageAndItsServersSocketsAreItsPeers)
+{
+    QTemporaryDir root;
+    const QString proc = root.path() + "/proc";
+    const QString prefix = root.path() + "/Steam Library/compatdata/570/pfx";
+    const QString otherPrefix = root.path() + "/other prefix";
+    ASSERT_TRUE(QDir().mkpath(prefix));
+    ASSERT_TRUE(QDir().mkpath(otherPrefix));
+    const auto serverFolder = [&](const QString &path) {
+        struct stat info = {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        return QString("%1/wine-x/server-%2-%3")
+            .arg(root.path())
+            .arg(quint64(info.st_dev), 0, 16)
+            .arg(quint64(info.st_ino), 0, 16);
+    };
+    const auto process = [&](int pid, const QString &image, const QByteArray &commandLine,
+                             const QByteArray &comm) {
+        const QString folder = QString("%1/%2").arg(proc).arg(pid);
+        ASSERT_TRUE(QDir().mkpath(folder + "/fd"));
+        ASSERT_TRUE(QFile::link(image, folder + "/exe"));
+        ASSERT_TRUE(QFile::link("/", folder + "/root"));
+        writeFile(folder + "/cmdline", commandLine);
+        writeFile(folder + "/comm", comm + "\n");
+        writeFile(folder + "/net/tcp", tcpTable);
+        writeFile(folder + "/net/tcp6", "");
+    };
+    constexpr std::string_view game =
+        "Z:\\home\\p\\Steam Library\\common\\dota 2 beta\\game\\bin\\win64\\dota2.exe\0-novid\0\0\0"sv;
+    process(50, "/usr/lib/wine/wine64", QByteArray(game.data(), qsizetype(game.size())), "dota2.exe");
+    writeFile(proc + "/50/environ",
+              QByteArray("HOME=/nowhere") + '\0' + "WINEPREFIX=" + prefix.toUtf8() + '\0');
+    ASSERT_TRUE(QFile::link("socket:[101]", proc + "/50/fd/7")); // used by the game already
+    process(60, "/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver64\0", "wineserver64");
+    ASSERT_TRUE(QFile::link(serverFolder(prefix), proc + "/60/cwd"));
+    for (const int inode : {101, 102, 103})
+        ASSERT_TRUE(QFile::link(QString("socket:[%1]").arg(inode), proc + QString("/60/fd/%1").arg(inode)));
+    process(61, "/usr/lib/wine/wineserver", "/usr/lib/wine/wineserver\0", "wineserver");
+    ASSERT_TRUE(QFile::link(serverFolder(otherPrefix), proc + "/61/cwd"));
+    ASSERT_TRUE(QFile::link("socket:[999]", proc + "/61/fd/3"));
+    process(70, "/usr/bin/steam", "/usr/bin/steam\0", "steam");
+
+    // Command lines the loader never rewrote, or that are damaged: read without harm, no name.
+    process(80, "/usr/lib/wine/wine64-preloader", "", "wine64-preloade");
+    process(81, "/usr/lib/wine/wine64", QByteArray(4 << 20, 'A'), "wine64");
+    process(82, "/usr/lib/wine/wine64", "C:\\Games\\cs2.exe with no separator", "wine64");
+    process(83, "/usr/lib/wine/wine", "C:\\" + QByteArray(70000, 'b') + "\\cs2.exe" + '\0', "wine");
+    // Only the start of a huge one is read; its image comes first.
+    process(84, "/usr/lib/wine/wine64", QByteArray("C:\\Games\\cs2.exe") + '\0' + QByteArray(4 << 20, 'c'),
+            "wine64");
+
+    struct InFront : LinuxNativeServices
+    {
+        using LinuxNativeServices::LinuxNativeServices;
+        qint64 pid = 0;
+        qint64 foregroundProcess() override { return pid; }
+    } native(nullptr, proc);
+    EXPECT_EQ(native.programName(50), "dota2");
+    EXPECT_EQ(native.programName(70), "steam");
+    for (const int pid : {80, 81, 82, 83})
+        EXPECT_EQ(native.programName(pid), "") << pid;
+    EXPECT_EQ(native.programName(84), "cs2");
+
+    EXPECT_EQ(wineServerOf(proc, 50), 60);
+    EXPECT_EQ(wineServerOf(proc, 70), 0); // no prefix in its (absent) environment
+    // The game's own socket once, then those of its server: not the other prefix's.
+    const QList<TcpConnection> expected = {{"10.0.0.5", 443, false, 0}, {"127.0.0.1", 8080, false, 0}};
+    EXPECT_EQ(native.tcpConnections(50), expected);
+    EXPECT_EQ(native.tcpConnections(70), QList<TcpConnection>{});
+
+    // The channel: the foreground check and the peers use the Windows image's name.
+    ChannelMessenger messenger;
+    HostChannel host(&messenger, &native);
+    MethodChannel app(hostChannelName, &messenger, ChannelMessenger::End::App);
+    native.pid = 50;
+    EXPECT_EQ(runTask(app.invokeMethod("foreground")), ChannelValue("dota2"));
+    const ChannelValue reply = runTask(app.invokeMethod("gamePeers", ChannelValue{{"exe", "dota2"}}));
+    EXPECT_EQ(reply.value("pid"), ChannelValue(qint64(50)));
+    EXPECT_EQ(reply.value("peers"),
+              ChannelValue(ChannelValue::List{ChannelValue{{"host", "10.0.0.5"}, {"port", 443}}}));
+    native.pid = 81;
+    EXPECT_EQ(runTask(app.invokeMethod("foreground")), ChannelValue(""));
 }
 
 // ---------------------------------------------------------------- interfaces

@@ -68,3 +68,30 @@ TEST(OverlayWindow, FollowsTheChannelWithoutFocusAndRepaintsOnlyOnChange)
     EXPECT_DOUBLE_EQ(window->opacity(), 1.0);
 }
 } // namespace
+
+namespace {
+TEST(OverlayWindow, TheScreenHoldingMostOfTheWindowElseTheNearest)
+{
+    const QList<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024),
+                                  QRect(0, 1080, 1920, 1080)};
+    const struct
+    {
+        const char *name;
+        QRect window;
+        qsizetype screen;
+    } cases[] = {
+        {"inside_the_first", QRect(100, 100, 800, 600), 0},
+        {"inside_the_second", QRect(2000, 100, 800, 600), 1},
+        {"fullscreen_on_the_third", QRect(0, 1080, 1920, 1080), 2},
+        {"mostly_on_the_second", QRect(1800, 100, 800, 600), 1},
+        {"mostly_on_the_first", QRect(1500, 100, 800, 600), 0},
+        {"across_three_most_on_the_third", QRect(1800, 900, 300, 1000), 2},
+        {"right_of_everything", QRect(5000, 500, 100, 100), 1},
+        {"below_everything", QRect(100, 4000, 100, 100), 2},
+        {"above_everything", QRect(100, -900, 100, 100), 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(screenHolding(c.window, screens), c.screen) << c.name;
+    EXPECT_EQ(screenHolding(QRect(0, 0, 10, 10), {}), -1);
+}
+} // namespace

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <vector>
 
 namespace {
 // Whether the process has a handler installed for the signal (/proc/<pid>/status, SigCgt).
@@ -56,36 +59,45 @@ TEST_P(ProgramEnds, OnASignalLikeANormalQuitWithTheLastSettingsWrite)
     EXPECT_TRUE(QJsonDocument::fromJson(settings.readAll()).object().contains("overlay"));
 }
 
-TEST(Program, ASecondCopyEndsAtOnceAndLeavesTheFirstRunning)
+// Ten starts at the same moment leave one program running; every other start ends with 0.
+TEST(Program, TenStartsAtOnceLeaveOneProgramRunning)
 {
     QTemporaryDir data;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("LOCALAPPDATA", data.path());
     environment.insert("XDG_RUNTIME_DIR", data.path());
-    environment.insert("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
-    environment.insert("LSAN_OPTIONS",
-                       "suppressions=" KESTRIX_SOURCE_DIR "/tests/qt_leaks.supp:print_suppressions=0");
-    QProcess first;
-    QProcess second;
-    for (QProcess *program : {&first, &second}) {
-        program->setProcessEnvironment(environment);
-        program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Leaks are looked for in the runs above; here they would only slow ten starts on two cores.
+    environment.insert("LSAN_OPTIONS", "detect_leaks=0");
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (int i = 0; i < 10; ++i) {
+        starts.push_back(std::make_unique<QProcess>());
+        starts.back()->setProcessEnvironment(environment);
+        starts.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     }
-    first.start(KESTRIX_PROGRAM, {});
-    ASSERT_TRUE(first.waitForStarted(10000));
-    // Its signal handlers are installed once it holds the single-instance socket.
-    ASSERT_TRUE(spinUntil([&] { return catches(first.processId(), SIGTERM); }, std::chrono::seconds(30)));
+    for (const auto &start : starts)
+        start->start(KESTRIX_PROGRAM, {});
 
-    second.start(KESTRIX_PROGRAM, {});
-    ASSERT_TRUE(second.waitForFinished(30000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(first.state(), QProcess::Running);
-
-    ::kill(pid_t(first.processId()), SIGTERM);
-    ASSERT_TRUE(first.waitForFinished(30000));
-    EXPECT_EQ(first.exitCode(), 0);
+    const auto running = [&] {
+        return std::count_if(starts.begin(), starts.end(),
+                             [](const auto &start) { return start->state() != QProcess::NotRunning; });
+    };
+    ASSERT_TRUE(spinUntil([&] { return running() <= 1; }, std::chrono::seconds(120)));
+    ASSERT_EQ(running(), 1);
+    QProcess *first = nullptr;
+    for (const auto &start : starts) {
+        if (start->state() != QProcess::NotRunning) {
+            first = start.get();
+            continue;
+        }
+        EXPECT_EQ(start->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(start->exitCode(), 0);
+    }
+    // Still the one program once it is fully up.
+    ASSERT_TRUE(spinUntil([&] { return catches(first->processId(), SIGTERM); }, std::chrono::seconds(30)));
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(30000));
+    EXPECT_EQ(first->exitCode(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramEnds, ::testing::Values(SIGTERM, SIGINT), [](const auto &test) {

@@ -152,4 +152,24 @@ TEST(DnsAnswer, ShortQueryNeverMatches)
     const QByteArray longer = query + QByteArray(1, 0);
     EXPECT_TRUE(validDnsAnswer(answerTo(longer), longer));
 }
+// Typed digits: Persian and Arabic-Indic digits of every value become ASCII, nothing else changes.
+TEST(AsciiDigits, EveryDigitOfBothScripts)
+{
+    const struct
+    {
+        const char *typed;
+        const char *ascii;
+    } cases[] = {
+        {"۰۱۲۳۴۵۶۷۸۹", "0123456789"},
+        {"٠١٢٣٤٥٦٧٨٩", "0123456789"},
+        {" ۰۹۱۲٠١٢٣ ", "09120123"},
+        {"۲۷۰۱۵", "27015"},
+        {"۱۲۷.۰.۰.۱", "127.0.0.1"},
+        {"27015", "27015"},
+        {"x۳y", "x3y"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(asciiDigits(QString::fromUtf8(c.typed)), QString::fromUtf8(c.ascii)) << c.typed;
+}
 } // namespace

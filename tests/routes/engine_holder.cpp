@@ -18,7 +18,7 @@ int main(int argc, char **argv)
     auto hold = [&]() -> QCoro::Task<> {
         try {
             const Supervise keep = [](qint64) -> QCoro::Task<bool> { co_return true; };
-            const ProxyProfile route = ProxyProfile::parse(link).constFirst();
+            const ProxyProfile route = parseProfiles(link).constFirst();
             held = co_await LocalProxy::open(engine, route, keep, std::nullopt, &SystemClock::instance());
             std::printf("%lld\n", static_cast<long long>(held->pid()));
             std::fflush(stdout);

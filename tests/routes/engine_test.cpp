@@ -104,7 +104,7 @@ ordered_json outboundOf(const std::string &text)
 {
     if (text.front() == '{')
         return ordered_json::parse(text);
-    return ProxyProfile::parse(QString::fromStdString(text)).constFirst().outbound;
+    return parseProfiles(QString::fromStdString(text)).constFirst().outbound;
 }
 
 const std::string uuid = "6f0b4a26-1c3e-4b8f-9d52-7a1e0c9b3d41";

@@ -34,7 +34,7 @@ QString scriptEngine(const QTemporaryDir &dir, const QByteArray &body)
 
 ProxyProfile someRoute()
 {
-    return ProxyProfile::parse("trojan://secret@r.example.com:443#R").constFirst();
+    return parseProfiles("trojan://secret@r.example.com:443#R").constFirst();
 }
 
 // Runs `task` with the manual clock moved on whenever the event loop has nothing left to do; gives its
@@ -85,8 +85,8 @@ TEST(LocalProxyOpen, RefusedPathsAndRoutesStartNothing)
     }
     // v2ray cannot carry REALITY: nothing is started for it.
     const ProxyProfile reality =
-        ProxyProfile::parse("vless://6f0b4a26-1c3e-4b8f-9d52-7a1e0c9b3d41@r.example.com:443"
-                            "?security=reality&pbk=abc&sni=www.example.com#R")
+        parseProfiles("vless://6f0b4a26-1c3e-4b8f-9d52-7a1e0c9b3d41@r.example.com:443"
+                      "?security=reality&pbk=abc&sni=www.example.com#R")
             .constFirst();
     EXPECT_EQ(failureOf(LocalProxy::open(dir.path() + "/v2ray", reality, recording(pids, true), std::nullopt,
                                          &SystemClock::instance())),
@@ -226,7 +226,7 @@ protected:
                                      std::optional<RouteTarget> target,
                                      const QString &engine = RouteLab::enginePath())
     {
-        return runTask(LocalProxy::open(engine, ProxyProfile::parse(link).constFirst(), recording(pids, true),
+        return runTask(LocalProxy::open(engine, parseProfiles(link).constFirst(), recording(pids, true),
                                         target, &SystemClock::instance()));
     }
     RouteLab lab;
@@ -301,7 +301,7 @@ TEST_F(LocalProxyLab, StartsOnGivenPorts)
 
     const RouteTarget game{"127.0.0.1", lab.gamePort(), RouteTransport::tcp};
     std::unique_ptr<LocalProxy> proxy = runTask(
-        LocalProxy::open(RouteLab::enginePath(), ProxyProfile::parse(lab.vmessLink("V")).constFirst(),
+        LocalProxy::open(RouteLab::enginePath(), parseProfiles(lab.vmessLink("V")).constFirst(),
                          recording(pids, true), game, &SystemClock::instance(), EnginePorts{socks, tunnel}));
     EXPECT_EQ(proxy->socksPort(), socks);
     EXPECT_EQ(proxy->tunnelPort(), tunnel);
@@ -312,7 +312,7 @@ TEST_F(LocalProxyLab, StartsOnGivenPorts)
     QByteArray echoed;
     EXPECT_TRUE(spinUntil([&] { return (echoed += player.readAll()) == "same port"; }));
     EXPECT_EQ(failureOf(LocalProxy::open(
-                  RouteLab::enginePath(), ProxyProfile::parse(lab.vmessLink("V")).constFirst(),
+                  RouteLab::enginePath(), parseProfiles(lab.vmessLink("V")).constFirst(),
                   recording(pids, true), game, &SystemClock::instance(), EnginePorts{0, {}})),
               "Invalid local port");
 }

@@ -1,5 +1,7 @@
 #include "routes/proxy_profiles.h"
 
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,7 +26,7 @@ void PrintTo(const ParseCase &c, std::ostream *os)
 std::string parseError(const QString &text)
 {
     try {
-        ProxyProfile::parse(text);
+        parseProfiles(text);
     } catch (const ProfileFormatError &e) {
         return e.what();
     }
@@ -43,7 +45,7 @@ TEST_P(LinkTable, GivesOutboundOrRefusal)
         EXPECT_EQ(parseError(text), c.error);
         return;
     }
-    const QList<ProxyProfile> profiles = ProxyProfile::parse(text);
+    const QList<ProxyProfile> profiles = parseProfiles(text);
     ASSERT_EQ(profiles.size(), 1);
     EXPECT_EQ(profiles[0].outboundText(), c.outbound);
     EXPECT_EQ(profiles[0].protocol.toStdString(), profiles[0].outbound["protocol"].get<std::string>());
@@ -177,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
             "IjoiY2hyb21lIn0=",
             R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":")" +
                 uuid +
-                R"(","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"vm.example.com","allowInsecure":false},"wsSettings":{"path":"/vm","headers":{"Host":"cdn.example.com"}}}})",
+                R"(","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"vm.example.com","allowInsecure":false,"fingerprint":"chrome"},"wsSettings":{"path":"/vm","headers":{"Host":"cdn.example.com"}}}})",
             "VM #1", ""},
         ParseCase{
             "vmess_number_fields_and_defaults",
@@ -304,8 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
             "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:8080?type=tcp&headerType=none",
             R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":8080,"method":"aes-128-gcm","password":"secret"}]}})",
             "", ""},
-        ParseCase{"ss_ws_refused", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:8080?type=ws", "", "",
-                  "Use JSON for this transport"},
+        ParseCase{
+            "ss_ws_without_security", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:8080?type=ws",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":8080,"method":"aes-128-gcm","password":"secret"}]},"streamSettings":{"network":"ws","security":"none","wsSettings":{}}})",
+            "", ""},
         ParseCase{
             "vmess_tcp_http_header",
             vmessLink(
@@ -425,39 +429,159 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"socks_legacy_text_without_colon", "socks://cGxhaW4gdGV4dA==", "", "", unsupported}),
     [](const auto &test) { return std::string(test.param.name); });
 
+// The percent-encoded form of a query value.
+std::string encoded(const std::string &value)
+{
+    return QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
+}
+
+const std::string xhttpLink =
+    "vless://u@x.example.com:443?type=xhttp&security=tls&sni=x.example.com&path=%2Fx"
+    "&mode=packet-up&extra=";
+const std::string xhttpServer =
+    R"({"protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":443,"users":[{"id":"u","encryption":"none"}]}]},"streamSettings":{"network":"xhttp","security":"tls","tlsSettings":{"serverName":"x.example.com","allowInsecure":false},"xhttpSettings":{"path":"/x","mode":"packet-up")";
+
+// An xhttp "extra" of every kind of member: kept, of the wrong type, unknown, the host header the engine
+// refuses, and a download stream with its own server and a nested download stream of its own.
+const std::string fullExtra =
+    R"({"xPaddingBytes":"100-900","noGRPCHeader":true,"noSSEHeader":"yes","scMaxBufferedPosts":30,)"
+    R"("headers":{"X-Trace":"k1","host":"drop.example.com"},"xmux":{"maxConcurrency":"4-8","hKeepAlivePeriod":30,"bogus":1},)"
+    R"("unknown":{"deep":[1,2]},"downloadSettings":{"address":"dl.example.net","port":8443,"network":"xhttp",)"
+    R"("security":"tls","tlsSettings":{"serverName":"dl.example.net","allowInsecure":true},"sockopt":{"mark":1},)"
+    R"("xhttpSettings":{"path":"/down","extra":{"downloadSettings":{"address":"x.example.org"},"xPaddingBytes":200}}}})";
+const std::string fullExtraKept =
+    R"({"xPaddingBytes":"100-900","noGRPCHeader":true,"scMaxBufferedPosts":30,"headers":{"X-Trace":"k1"},)"
+    R"("xmux":{"maxConcurrency":"4-8","hKeepAlivePeriod":30},"downloadSettings":{"address":"dl.example.net",)"
+    R"("port":8443,"network":"xhttp","security":"tls","tlsSettings":{"serverName":"dl.example.net","allowInsecure":false},)"
+    R"("xhttpSettings":{"path":"/down","extra":{"xPaddingBytes":200}}}})";
+
+std::string nested(int depth)
+{
+    return R"({"xmux":)" + repeated("[", depth) + repeated("]", depth) + "}";
+}
+
+const std::string extraRefused = "Invalid xhttp extra";
+
+// What the engine needs beyond the basic fields: xhttp settings, fingerprints, gRPC authority and
+// mode, the old server-name parameter of Trojan, Outline keys, Shadowsocks over ws and httpupgrade.
+INSTANTIATE_TEST_SUITE_P(
+    EngineFields,
+    LinkTable,
+    ::testing::Values(
+        ParseCase{"xhttp_extra", xhttpLink + encoded(fullExtra),
+                  xhttpServer + R"(,"extra":)" + fullExtraKept + "}}}", "", ""},
+        ParseCase{"xhttp_extra_of_unknown_members_only", xhttpLink + encoded(R"({"later":true})"),
+                  xhttpServer + "}}}", "", ""},
+        ParseCase{"xhttp_extra_not_json", xhttpLink + "%7Bnot", "", "", extraRefused},
+        ParseCase{"xhttp_extra_not_an_object", xhttpLink + encoded("[1]"), "", "", extraRefused},
+        ParseCase{"xhttp_extra_100_deep", xhttpLink + encoded(nested(100)), "", "", extraRefused},
+        ParseCase{"xhttp_extra_17_deep", xhttpLink + encoded(nested(16)), "", "", extraRefused},
+        ParseCase{"xhttp_extra_15_deep", xhttpLink + encoded(nested(14)), xhttpServer + "}}}", "", ""},
+        ParseCase{"xhttp_extra_member_over_2048",
+                  xhttpLink + encoded(R"({"xPaddingKey":")" + value2049 + R"("})"), "", "", extraRefused},
+        ParseCase{"xhttp_extra_member_of_100k",
+                  xhttpLink + encoded(R"({"xPaddingKey":")" + std::string(100000, 'k') + R"("})"), "", "",
+                  tooLong},
+        ParseCase{"xhttp_extra_download_server_refused",
+                  xhttpLink + encoded(R"({"downloadSettings":{"address":"-bad-","network":"xhttp"}})"), "",
+                  "", badAddress},
+        ParseCase{"xhttp_extra_download_transport_refused",
+                  xhttpLink + encoded(R"({"downloadSettings":{"network":"kcp"}})"), "", "",
+                  "Unsupported transport"},
+        ParseCase{
+            "vmess_tls_fingerprint",
+            vmessLink(
+                R"({"add":"vm.example.com","port":443,"id":"u","net":"ws","tls":"tls","sni":"vm.example.com",)"
+                R"("fp":"firefox","path":"/w"})"),
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":"u","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"vm.example.com","allowInsecure":false,"fingerprint":"firefox"},"wsSettings":{"path":"/w"}}})",
+            "", ""},
+        ParseCase{
+            "vmess_tls_empty_fingerprint_left_out",
+            vmessLink(R"({"add":"vm.example.com","port":443,"id":"u","tls":"tls","fp":""})"),
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"vm.example.com","port":443,"users":[{"id":"u","alterId":0,"security":"auto"}]}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"","allowInsecure":false}}})",
+            "", ""},
+        ParseCase{
+            "grpc_authority_and_multi",
+            "vless://u@g.example.com:443?type=grpc&security=tls&sni=g.example.com&serviceName=tun&mode=multi"
+            "&authority=front.example.com",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"g.example.com","port":443,"users":[{"id":"u","encryption":"none"}]}]},"streamSettings":{"network":"grpc","security":"tls","tlsSettings":{"serverName":"g.example.com","allowInsecure":false},"grpcSettings":{"serviceName":"tun","multiMode":true,"authority":"front.example.com"}}})",
+            "", ""},
+        ParseCase{
+            "grpc_gun_mode_is_the_default",
+            "trojan://pw@g.example.com:443?type=grpc&serviceName=tun&mode=gun&authority=",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"g.example.com","port":443,"password":"pw"}]},"streamSettings":{"network":"grpc","security":"tls","tlsSettings":{"serverName":"","allowInsecure":false},"grpcSettings":{"serviceName":"tun"}}})",
+            "", ""},
+        ParseCase{"grpc_long_authority", "vless://u@g.example.com:443?type=grpc&authority=" + value2049, "",
+                  "", tooLong},
+        ParseCase{
+            "trojan_peer_names_the_server", "trojan://pw@198.51.100.7:443?peer=front.example.com&sni=#Peer",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"198.51.100.7","port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"front.example.com","allowInsecure":false}}})",
+            "Peer", ""},
+        ParseCase{
+            "trojan_sni_before_peer",
+            "trojan://pw@198.51.100.7:443?peer=front.example.com&sni=real.example.com",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"198.51.100.7","port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"real.example.com","allowInsecure":false}}})",
+            "", ""},
+        ParseCase{
+            "outline_access_key",
+            "ss://Y2hhY2hhMjAtaWV0Zi1wb2x5MTMwNTpvdXRsaW5lLXNlY3JldA@203.0.113.9:8443/?outline=1#Key",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"203.0.113.9","port":8443,"method":"chacha20-ietf-poly1305","password":"outline-secret"}]}})",
+            "Key", ""},
+        ParseCase{
+            "ss_ws_tls",
+            "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:443?type=ws&security=tls&sni=s.example.com"
+            "&host=cdn.example.org&path=%2Fss&fp=chrome&allowInsecure=1#WS",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":443,"method":"aes-128-gcm","password":"secret"}]},"streamSettings":{"network":"ws","security":"tls","tlsSettings":{"serverName":"s.example.com","allowInsecure":false,"fingerprint":"chrome"},"wsSettings":{"path":"/ss","headers":{"Host":"cdn.example.org"}}}})",
+            "WS", ""},
+        ParseCase{
+            "ss_httpupgrade",
+            "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:80?type=httpupgrade&host=h.example.org&path=%2Fup",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":80,"method":"aes-128-gcm","password":"secret"}]},"streamSettings":{"network":"httpupgrade","security":"none","httpupgradeSettings":{"host":"h.example.org","path":"/up"}}})",
+            "", ""},
+        ParseCase{
+            "ss_tcp_tls", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:443?security=tls&sni=s.example.com",
+            R"({"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":443,"method":"aes-128-gcm","password":"secret"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"s.example.com","allowInsecure":false}}})",
+            "", ""},
+        ParseCase{"ss_grpc_refused", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:443?type=grpc", "", "",
+                  "Use JSON for this transport"},
+        ParseCase{"ss_reality_refused", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:443?security=reality",
+                  "", "", "Use JSON for this transport"},
+        ParseCase{"ss_other_parameter_is_a_plugin", "ss://YWVzLTEyOC1nY206c2VjcmV0@s.example.com:443?v2ray=1",
+                  "", "", "Shadowsocks plugins are unsupported"}),
+    [](const auto &test) { return std::string(test.param.name); });
+
 TEST(LinkNames, FallbacksAndCuts)
 {
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#%E2%80%AE%20%E2%80%AE%20")[0].tag,
-              "example.com");
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#50%off")[0].tag, "50%off");
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#%09Tab%E2%80%8Fbed%E2%81%A6")[0].tag,
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:443#%E2%80%AE%20%E2%80%AE%20")[0].tag, "example.com");
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:443#50%off")[0].tag, "50%off");
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:443#%09Tab%E2%80%8Fbed%E2%81%A6")[0].tag,
               QString::fromUtf8("Tab\u200Fbed"));
     // an empty fragment gives way to the query's name
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443?ps=Q#%E2%80%AE")[0].tag, "Q");
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:443?ps=Q#%E2%80%AE")[0].tag, "Q");
 
     // 200 code points outside the BMP are cut to 140 code points (280 UTF-16 units)
     QString longName;
     for (int i = 0; i < 200; ++i)
         longName += QString::fromUtf8("\xF0\x9F\x98\x80");
-    const QString tag = ProxyProfile::parse("trojan://p@example.com:443#" + longName)[0].tag;
+    const QString tag = parseProfiles("trojan://p@example.com:443#" + longName)[0].tag;
     EXPECT_EQ(tag.size(), 280);
     EXPECT_EQ(tag, longName.left(280));
 
     // a cut that ends on a blank drops it
     const QString spaced = QString(139, u'a') + " bcd";
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:443#" + spaced)[0].tag, QString(139, u'a'));
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:443#" + spaced)[0].tag, QString(139, u'a'));
 }
 
 TEST(LinkEndpoint, WritesIpv6InBrackets)
 {
-    EXPECT_EQ(ProxyProfile::parse("vless://u@[2001:db8::1]:443?type=ws&security=reality#Home")[0].endpoint(),
+    EXPECT_EQ(parseProfiles("vless://u@[2001:db8::1]:443?type=ws&security=reality#Home")[0].endpoint(),
               "[2001:db8::1]:443");
-    EXPECT_EQ(ProxyProfile::parse("trojan://p@example.com:8443")[0].endpoint(), "example.com:8443");
-    const ProxyProfile odd("x", "vless",
-                           ordered_json::parse(R"({"settings":{"vnext":[{"address":"a.b","port":"1"}]}})"));
+    EXPECT_EQ(parseProfiles("trojan://p@example.com:8443")[0].endpoint(), "example.com:8443");
+    const ProxyProfile odd{"x", "vless",
+                           ordered_json::parse(R"({"settings":{"vnext":[{"address":"a.b","port":"1"}]}})")};
     EXPECT_EQ(odd.endpoint(), "");
-    const ProxyProfile servers(
-        "x", "socks", ordered_json::parse(R"({"settings":{"servers":[{"address":"a.b","port":9}]}})"));
+    const ProxyProfile servers{
+        "x", "socks", ordered_json::parse(R"({"settings":{"servers":[{"address":"a.b","port":9}]}})")};
     EXPECT_EQ(servers.endpoint(), "a.b:9");
 }
 
@@ -472,13 +596,13 @@ QString links(int count, const QString &prefix = "trojan://p@example.com:")
 TEST(LinkText, CountsLinesNotCommentsOrBlanks)
 {
     EXPECT_EQ(parseError("\n  \n# only a comment\r\n#another\r"), "Invalid profile count");
-    EXPECT_EQ(ProxyProfile::parse("# header\n\n" + links(20) + "\n# footer\n").size(), 20);
+    EXPECT_EQ(parseProfiles("# header\n\n" + links(20) + "\n# footer\n").size(), 20);
     EXPECT_EQ(parseError(links(21)), "Invalid profile count");
     EXPECT_EQ(parseError(links(19) + "\nhttps://example.com:443/"), unsupported);
 
     const QList<ProxyProfile> mixedEnds =
-        ProxyProfile::parse(QString::fromUtf8("\xEF\xBB\xBF\xC2\xA0trojan://a@a.example.com:1\r\ntrojan://"
-                                              "b@b.example.com:2\rtrojan://c@c.example.com:3\xE3\x80\x80"));
+        parseProfiles(QString::fromUtf8("\xEF\xBB\xBF\xC2\xA0trojan://a@a.example.com:1\r\ntrojan://"
+                                        "b@b.example.com:2\rtrojan://c@c.example.com:3\xE3\x80\x80"));
     ASSERT_EQ(mixedEnds.size(), 3);
     EXPECT_EQ(mixedEnds[0].endpoint(), "a.example.com:1");
     EXPECT_EQ(mixedEnds[2].endpoint(), "c.example.com:3");
@@ -491,33 +615,41 @@ TEST(LinkText, SizeIsBoundedAfterTrimming)
     EXPECT_EQ(parseError(QString::fromUtf8(" \t\xEF\xBB\xBF\n")), "Invalid configuration size");
     const QString link = "trojan://p@example.com:443\n#";
     const QString padded = link + QString(128000 - link.size(), u'x');
-    EXPECT_EQ(ProxyProfile::parse("  " + padded + "  ").size(), 1);
+    EXPECT_EQ(parseProfiles("  " + padded + "  ").size(), 1);
     EXPECT_EQ(parseError(padded + "x"), "Invalid configuration size");
 }
 
-TEST(LinkText, SameContentIsStillAnotherRoute)
+TEST(LinkText, RoutesCompareByValue)
 {
-    const QList<ProxyProfile> two =
-        ProxyProfile::parse("trojan://p@example.com:443\ntrojan://p@example.com:443");
-    ASSERT_EQ(two.size(), 2);
-    EXPECT_NE(two[0], two[1]);
-    EXPECT_EQ(two[0].outboundText(), two[1].outboundText());
-    const ProxyProfile copy = two[0];
-    EXPECT_EQ(copy, two[0]);
+    const QList<ProxyProfile> routes = parseProfiles("trojan://p@example.com:443#A\n"
+                                                     "trojan://p@example.com:443#A\n"
+                                                     "trojan://p@example.com:443#B\n"
+                                                     "trojan://q@example.com:443#A");
+    ASSERT_EQ(routes.size(), 4);
+    EXPECT_EQ(routes[0], routes[1]);
+    EXPECT_EQ(qHash(routes[0]), qHash(routes[1]));
+    EXPECT_NE(routes[0], routes[2]); // another name
+    EXPECT_NE(routes[0], routes[3]); // another password
+    EXPECT_EQ(routes[0].duplicateKey(), routes[2].duplicateKey());
+    QHash<ProxyProfile, int> seen;
+    for (const ProxyProfile &route : routes)
+        ++seen[route];
+    EXPECT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen.value(routes[1]), 2);
 }
 
 TEST(Decode64, AcceptsBothAlphabetsAndEscapedPadding)
 {
-    EXPECT_EQ(ProxyProfile::_decode64("aGk_Pz8-"), "hi?\?\?>"); // URL-safe
-    EXPECT_EQ(ProxyProfile::_decode64("aGk/Pz8+"), "hi?\?\?>");
-    EXPECT_EQ(ProxyProfile::_decode64("aGk"), "hi");
-    EXPECT_EQ(ProxyProfile::_decode64("aGk%3D"), "hi");
-    EXPECT_EQ(ProxyProfile::_decode64("aGk%2F"), "hi?");
+    EXPECT_EQ(routes::decodeBase64Text("aGk_Pz8-"), "hi?\?\?>"); // URL-safe
+    EXPECT_EQ(routes::decodeBase64Text("aGk/Pz8+"), "hi?\?\?>");
+    EXPECT_EQ(routes::decodeBase64Text("aGk"), "hi");
+    EXPECT_EQ(routes::decodeBase64Text("aGk%3D"), "hi");
+    EXPECT_EQ(routes::decodeBase64Text("aGk%2F"), "hi?");
     for (const char *bad : {"aGk==", "a", "aG k", "aG=k", "aGk%41"})
-        EXPECT_THROW(ProxyProfile::_decode64(bad), ProfileFormatError) << bad;
-    EXPECT_THROW(ProxyProfile::_decode64("/w=="), ProfileFormatError);            // 0xFF is not UTF-8
-    EXPECT_THROW(ProxyProfile::_decode64("7aCA"), ProfileFormatError);            // an encoded surrogate
-    EXPECT_EQ(ProxyProfile::_decode64("77u/YQ=="), QString(QChar(0xFEFF)) + "a"); // the BOM stays
+        EXPECT_THROW(routes::decodeBase64Text(bad), ProfileFormatError) << bad;
+    EXPECT_THROW(routes::decodeBase64Text("/w=="), ProfileFormatError);            // 0xFF is not UTF-8
+    EXPECT_THROW(routes::decodeBase64Text("7aCA"), ProfileFormatError);            // an encoded surrogate
+    EXPECT_EQ(routes::decodeBase64Text("77u/YQ=="), QString(QChar(0xFEFF)) + "a"); // the BOM stays
 }
 
 } // namespace

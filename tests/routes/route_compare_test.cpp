@@ -39,7 +39,7 @@ protected:
 
     QList<ProxyProfile> addRoutes(const QStringList &links)
     {
-        const QList<ProxyProfile> parsed = ProxyProfile::parse(links.join('\n'));
+        const QList<ProxyProfile> parsed = parseProfiles(links.join('\n'));
         runTask(routes().addProxy(parsed));
         return routes().profiles();
     }
@@ -291,7 +291,7 @@ TEST_F(RouteCompare, SignedOutOrCustomerSessionsRunNoEngine)
     RouteService &r = *customer->routes();
     r.setDefaultEngine(RouteLab::enginePath());
     EXPECT_EQ(r.effectiveEngine(), QString());
-    runTask(r.addProxy(ProxyProfile::parse(lab.vmessLink("V"))));
+    runTask(r.addProxy(parseProfiles(lab.vmessLink("V"))));
     runTask(r.compareProxy(target));
     EXPECT_EQ(customer->workbench()->message(), Workbench::genericFailureText());
     runTask(r.startProxy(r.profiles().constFirst(), target));
@@ -412,7 +412,7 @@ TEST_F(RouteCompare, ARouteIsRemovedOnlyOnceItHasStarted)
     // Removal asked while the engine is being supervised is refused: the start owns the runner.
     onWatch = [&] {
         onWatch = nullptr;
-        runTask(routes().removeProxy(stored[0]));
+        runTask(routes().removeProxy(RouteEntry{stored[0], {}}));
     };
     runTask(routes().startProxy(stored[0], target));
     EXPECT_EQ(routes().profiles(), stored);
@@ -421,7 +421,7 @@ TEST_F(RouteCompare, ARouteIsRemovedOnlyOnceItHasStarted)
     const qint64 pid = routes().proxy()->pid();
 
     // Removed afterwards, the route's engine ends with it.
-    runTask(routes().removeProxy(stored[0]));
+    runTask(routes().removeProxy(RouteEntry{stored[0], {}}));
     EXPECT_EQ(routes().profiles(), QList<ProxyProfile>{stored[1]});
     EXPECT_FALSE(routes().hasProxy());
     EXPECT_TRUE(spinUntil([&] { return !processAlive(pid); }));

@@ -60,7 +60,7 @@ protected:
 
     QList<ProxyProfile> addRoutes(const QStringList &links)
     {
-        runTask(routes().addProxy(ProxyProfile::parse(links.join('\n'))));
+        runTask(routes().addProxy(parseProfiles(links.join('\n'))));
         return routes().profiles();
     }
 
@@ -129,9 +129,9 @@ TEST_F(RouteFailover, ADeadOrDroppingServerIsReplacedOnTheSameLocalPort)
         EXPECT_EQ(throughTunnel(port, "after the switch"), "after the switch");
         EXPECT_TRUE(routes().watchingRoute());
         routes().stopProxy();
-        runTask(routes().removeProxy(first));
-        runTask(routes().removeProxy(second));
-        runTask(routes().removeProxy(stored.last()));
+        runTask(routes().removeProxy(RouteEntry{first, {}}));
+        runTask(routes().removeProxy(RouteEntry{second, {}}));
+        runTask(routes().removeProxy(RouteEntry{stored.last(), {}}));
     }
 }
 
@@ -178,7 +178,7 @@ TEST_F(RouteFailover, TheWatchEndsWithTheRouteAndFollowsTheSetting)
 
     runTask(routes().startProxy(stored[1], std::nullopt)); // a SOCKS5 route is watched too
     EXPECT_TRUE(routes().watchingRoute());
-    runTask(routes().removeProxy(stored[1]));
+    runTask(routes().removeProxy(RouteEntry{stored[1], {}}));
     EXPECT_FALSE(routes().hasProxy());
     EXPECT_FALSE(routes().watchingRoute());
 

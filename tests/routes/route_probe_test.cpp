@@ -19,7 +19,7 @@ protected:
     std::unique_ptr<LocalProxy> engine(const QString &link)
     {
         const Supervise keep = [](qint64) -> QCoro::Task<bool> { co_return true; };
-        return runTask(LocalProxy::open(RouteLab::enginePath(), ProxyProfile::parse(link).constFirst(), keep,
+        return runTask(LocalProxy::open(RouteLab::enginePath(), parseProfiles(link).constFirst(), keep,
                                         std::nullopt, &SystemClock::instance()));
     }
     RouteProbe probe(const QString &host, int port, std::optional<TargetProof> proof = std::nullopt) const

@@ -9,7 +9,7 @@ QList<ProxyProfile> makeRoutes(int first, int count, const char *host = "r.examp
         links.append(QString("trojan://secret@%1:%2#Route%2").arg(host).arg(10000 + i));
     QList<ProxyProfile> all;
     for (qsizetype at = 0; at < links.size(); at += 20) // one parse gives at most 20
-        all += ProxyProfile::parse(links.mid(at, 20).join('\n'));
+        all += parseProfiles(links.mid(at, 20).join('\n'));
     return all;
 }
 
@@ -67,8 +67,42 @@ TEST_F(ProfileStore, SubscriptionRoutesAreTheirOwnSource)
     runTask(restarted->initTask());
     const RouteService &again = *restarted->routes();
     ASSERT_EQ(again.profiles().size(), 5);
-    EXPECT_EQ(again.profileSubscription().value(again.profiles()[4]), s.id);
+    EXPECT_EQ(again.entries(), routes().entries());
+    EXPECT_EQ(again.entries()[4].subscriptionId, s.id);
     EXPECT_EQ(again.subscriptionUrls().value(s.id), "https://sub.example.com/a");
+
+    // The pasted copy of a route goes; the same route from the subscription stays, with its result.
+    const RouteEntry pasted = routes().entries()[0];
+    ASSERT_EQ(pasted.profile, routes().entries()[2].profile);
+    ASSERT_NE(routeKey(pasted), routeKey(routes().entries()[2]));
+    runTask(routes().removeProxy(pasted));
+    ASSERT_EQ(routes().entries().size(), 4);
+    EXPECT_EQ(routes().entries()[1].profile, pasted.profile);
+    EXPECT_EQ(routes().entries()[1].subscriptionId, s.id);
+    EXPECT_TRUE(routes().canRefreshSubscription(s.id));
+    EXPECT_EQ(stored()["profiles"][0]["tag"], "Route10001");
+    EXPECT_FALSE(stored()["profiles"][0].contains("subscriptionId"));
+}
+
+TEST_F(ProfileStore, FileSettingsSurviveARestart)
+{
+    const QList<ProxyProfile> fromFile = parseProfiles(QString::fromStdString(
+        R"({"outbounds":[{"tag":"XH","protocol":"vless","settings":{"vnext":[{"address":"x.example.com","port":443,)"
+        R"("users":[{"id":"u","encryption":"none"}]}]},"streamSettings":{"network":"xhttp","security":"tls",)"
+        R"("tlsSettings":{"serverName":"x.example.com"},"xhttpSettings":{"path":"/x","extra":{"xPaddingBytes":"10-90",)"
+        R"("xmux":{"maxConcurrency":"2-3"},"downloadSettings":{"address":"d.example.com","port":443,"network":"xhttp",)"
+        R"("security":"tls","xhttpSettings":{"path":"/d"}}}}}},)"
+        R"({"tag":"HD","protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":80,"password":"pw"}]},)"
+        R"("streamSettings":{"network":"tcp","tcpSettings":{"header":{"type":"http","request":{"method":"GET",)"
+        R"("path":["/game"],"headers":{"Host":["h.example.com"],"Accept":["*/*"]}}}}}}]})"));
+    ASSERT_EQ(fromFile.size(), 2);
+    ASSERT_TRUE(fromFile[0].outbound["streamSettings"]["xhttpSettings"].contains("extra"));
+    ASSERT_TRUE(fromFile[1].outbound["streamSettings"]["tcpSettings"].contains("header"));
+    EXPECT_EQ(runTask(routes().addProxy(fromFile)), 2);
+
+    auto restarted = makeController();
+    runTask(restarted->initTask());
+    EXPECT_EQ(restarted->routes()->profiles(), fromFile);
 }
 
 TEST_F(ProfileStore, RemovingTheLastRouteOfASubscriptionDropsIt)
@@ -76,7 +110,7 @@ TEST_F(ProfileStore, RemovingTheLastRouteOfASubscriptionDropsIt)
     const ProxySubscription s = subscription("https://sub.example.com/b");
     runTask(routes().addProxy(makeRoutes(0, 1), QString("https://sub.example.com/b"), s));
     runTask(routes().addProxy(makeRoutes(5, 1)));
-    const ProxyProfile fromSubscription = routes().profiles()[0];
+    const RouteEntry fromSubscription = routes().entries()[0];
     runTask(routes().removeProxy(fromSubscription));
     EXPECT_EQ(routes().profiles().size(), 1);
     EXPECT_TRUE(routes().subscriptions().isEmpty());
@@ -192,7 +226,7 @@ TEST_F(ProfileStore, ReadProfileFile)
 
 TEST(RouteStoreDocument, StoredRoutesReadBackUnchanged)
 {
-    const QList<ProxyProfile> links = ProxyProfile::parse(
+    const QList<ProxyProfile> links = parseProfiles(
         "vless://11111111-2222-3333-4444-555555555555@x.example.com:80?type=tcp&headerType=http"
         "&host=a.example.com,b.example.com&path=/one,/two#Hdr\n"
         "trojan://pw@t.example.com:443?type=raw&headerType=http&host=cdn.example.net&sni=t.example.com\n"
@@ -203,37 +237,58 @@ TEST(RouteStoreDocument, StoredRoutesReadBackUnchanged)
                        R"("net":"tcp","type":"http","host":"h.example.org","path":"/p","ps":"VM"})")
                 .toBase64()));
     RouteStore store;
-    store.profiles = links;
-    const RouteStore loaded = readRouteStore(routeStoreDocument(store));
-    ASSERT_EQ(loaded.profiles.size(), links.size());
+    for (const ProxyProfile &link : links)
+        store.routes.append(RouteEntry{link, QString()});
+    const QList<ProxyProfile> loaded = readRouteStore(routeStoreDocument(store)).profiles();
+    ASSERT_EQ(loaded.size(), links.size());
     for (qsizetype i = 0; i < links.size(); ++i) {
         EXPECT_TRUE(links[i].outbound["streamSettings"].dump().find("header") != std::string::npos) << i;
         // A shadowsocks server's keys come back in the JSON reader's order.
-        EXPECT_EQ(nlohmann::json(storedRoute(loaded.profiles[i])), nlohmann::json(storedRoute(links[i])))
-            << i;
-        EXPECT_EQ(loaded.profiles[i].duplicateKey(), links[i].duplicateKey()) << i;
+        EXPECT_EQ(nlohmann::json(storedRoute(loaded[i])), nlohmann::json(storedRoute(links[i]))) << i;
+        EXPECT_EQ(loaded[i].duplicateKey(), links[i].duplicateKey()) << i;
     }
 }
 
-TEST(RouteStoreDocument, StoredHeaderOfAnotherShapeIsDropped)
+TEST(RouteStoreDocument, StoredHeaderIsCheckedAsInAFile)
 {
     const std::string longPath(2100, 'p');
-    const std::string headers[] = {
-        R"({"type":"none"})",
-        R"({"type":"http","request":{"path":["/a",7]}})",
-        R"({"type":"http","request":{"path":[""]}})",
-        R"({"type":"http","request":{"headers":{"Host":"one.example.com"}}})",
-        R"({"type":"http","request":{"path":[")" + longPath + R"("]}})",
-        R"({"type":"http"})",
+    // header → the tcpSettings read back, empty when the header is dropped
+    const std::pair<std::string, std::string> headers[] = {
+        {R"({"type":"none"})", ""},
+        {R"({"type":"http","request":{"path":["/a",7]}})", ""},
+        {R"({"type":"http","request":{"path":[""]}})", ""},
+        {R"({"type":"http","request":{"path":[")" + longPath + R"("]}})", ""},
+        {R"({"type":"http","request":"GET /"})", ""},
+        {R"({"type":"http","request":{"headers":{"Host":"one.example.com"}}})",
+         R"({"header":{"type":"http","request":{"headers":{"Host":["one.example.com"]}}}})"},
+        {R"({"type":"http"})", R"({"header":{"type":"http"}})"},
     };
-    for (const std::string &header : headers) {
+    for (const auto &[header, kept] : headers) {
         const ordered_json document = ordered_json::parse(
             R"({"profiles":[{"tag":"T","protocol":"trojan","settings":{"servers":[{"address":"t.example.com",)"
             R"("port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls",)"
             R"("tcpSettings":{"header":)" +
             header + "}}}]}");
-        const RouteStore loaded = readRouteStore(document);
-        ASSERT_EQ(loaded.profiles.size(), 1) << header;
-        EXPECT_FALSE(loaded.profiles.front().outbound["streamSettings"].contains("tcpSettings")) << header;
+        const QList<ProxyProfile> loaded = readRouteStore(document).profiles();
+        ASSERT_EQ(loaded.size(), 1) << header;
+        const ordered_json &stream = loaded.front().outbound["streamSettings"];
+        EXPECT_EQ(stream.contains("tcpSettings") ? stream["tcpSettings"].dump() : "", kept) << header;
     }
+}
+
+TEST(RouteStoreDocument, AnEntryRepeatedInOneSourceReadsOnce)
+{
+    const ProxySubscription s = subscription("https://sub.example.com/c");
+    const std::string route =
+        R"({"tag":"T","protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]})";
+    const std::string fromSubscription = route + R"(,"subscriptionId":")" + s.id.toStdString() + R"("})";
+    const ordered_json document =
+        ordered_json::parse(R"({"profiles":[)" + route + "}," + fromSubscription + "," + route + "}," +
+                            fromSubscription + R"(],"subscriptions":[)" + s.toJson().dump() + "]}");
+    const RouteStore loaded = readRouteStore(document);
+    ASSERT_EQ(loaded.routes.size(), 2);
+    EXPECT_EQ(loaded.routes[0].profile, loaded.routes[1].profile);
+    EXPECT_TRUE(loaded.routes[0].subscriptionId.isEmpty());
+    EXPECT_EQ(loaded.routes[1].subscriptionId, s.id);
+    EXPECT_NE(routeKey(loaded.routes[0]), routeKey(loaded.routes[1]));
 }

@@ -10,7 +10,7 @@ namespace {
 std::string subscriptionError(const QString &text, bool allowMixed = true)
 {
     try {
-        ProxyProfile::parseSubscription(text, allowMixed);
+        parseSubscription(text, allowMixed);
     } catch (const ProfileFormatError &e) {
         return e.what();
     }
@@ -40,7 +40,7 @@ TEST(SubscriptionBody, Base64WithWindowsLineEndsSkipsAnUnsupportedLine)
     QString body = base64(links);
     body.insert(20, "\r\n"); // wrapped like a mail body
     body = QString(QChar(0xFEFF)) + body + "\n";
-    const QList<ProxyProfile> routes = ProxyProfile::parseSubscription(body, true);
+    const QList<ProxyProfile> routes = parseSubscription(body, true);
     ASSERT_EQ(routes.size(), 2);
     EXPECT_EQ(routes[0].endpoint(), "a.example.com:1");
     EXPECT_EQ(routes[1].tag, "S");
@@ -55,7 +55,7 @@ TEST(SubscriptionBody, MixedLinesSkipRefusedOnesAndDropDuplicates)
         "trojan://a@a.example.com:1\nhttps://example.com/\n"
         R"({"protocol":"trojan","settings":{"servers":[{"address":"j.example.com","port":2,"password":"p"}]}})"
         "\ntrojan://a@a.example.com:1#same outbound, other name\nvless://u@localhost:3\n";
-    const QList<ProxyProfile> routes = ProxyProfile::parseSubscription(body, true);
+    const QList<ProxyProfile> routes = parseSubscription(body, true);
     ASSERT_EQ(routes.size(), 2);
     EXPECT_EQ(routes[0].tag, "a.example.com");
     EXPECT_EQ(routes[1].endpoint(), "j.example.com:2");
@@ -63,7 +63,7 @@ TEST(SubscriptionBody, MixedLinesSkipRefusedOnesAndDropDuplicates)
 
 TEST(SubscriptionBody, AllDuplicatesGiveOneRoute)
 {
-    const QList<ProxyProfile> routes = ProxyProfile::parseSubscription(
+    const QList<ProxyProfile> routes = parseSubscription(
         "trojan://a@a.example.com:1\ntrojan://a@a.example.com:1\r\ntrojan://a@a.example.com:1", true);
     EXPECT_EQ(routes.size(), 1);
 }
@@ -71,7 +71,7 @@ TEST(SubscriptionBody, AllDuplicatesGiveOneRoute)
 TEST(SubscriptionBody, JsonArrayOfTwoConfigurationsStopsAtTwenty)
 {
     const QString body = "[" + configuration(1000, 15) + "," + configuration(2000, 15) + ", 7, \"text\"]";
-    const QList<ProxyProfile> routes = ProxyProfile::parseSubscription(body, true);
+    const QList<ProxyProfile> routes = parseSubscription(body, true);
     ASSERT_EQ(routes.size(), 20);
     EXPECT_EQ(routes[0].tag, "c1000");
     EXPECT_EQ(routes[14].tag, "c1014");
@@ -84,7 +84,7 @@ TEST(SubscriptionBody, LenientFormStopsAtTwentyLines)
     QStringList lines;
     for (int i = 0; i < 30; ++i)
         lines << QString("trojan://a@a.example.com:%1").arg(i + 1);
-    const QList<ProxyProfile> routes = ProxyProfile::parseSubscription(lines.join('\n'), true);
+    const QList<ProxyProfile> routes = parseSubscription(lines.join('\n'), true);
     ASSERT_EQ(routes.size(), 20);
     EXPECT_EQ(routes.back().endpoint(), "a.example.com:20");
     EXPECT_EQ(subscriptionError(lines.join('\n'), false), "Invalid profile count");
@@ -105,7 +105,7 @@ TEST(SubscriptionBody, Refusals)
 
 TEST(SubscriptionBody, StrictFormIsParseAfterBase64)
 {
-    const QList<ProxyProfile> routes = ProxyProfile::parseSubscription(base64("trojan://a@a.example.com:1"));
+    const QList<ProxyProfile> routes = parseSubscription(base64("trojan://a@a.example.com:1"));
     ASSERT_EQ(routes.size(), 1);
     EXPECT_EQ(routes[0].protocol, "trojan");
 }
@@ -115,12 +115,12 @@ TEST(SubscriptionBody, CommentedConfigurationIsJson)
     const QString file = "# routes for tonight\n// second line\n" + configuration(1, 2);
     for (const QString &body : {file, base64(file)}) {
         for (const bool allowMixed : {false, true}) {
-            const QList<ProxyProfile> routes = ProxyProfile::parseSubscription(body, allowMixed);
+            const QList<ProxyProfile> routes = parseSubscription(body, allowMixed);
             ASSERT_EQ(routes.size(), 2);
             EXPECT_EQ(routes[1].tag, "c2");
         }
     }
-    const QList<ProxyProfile> listed = ProxyProfile::parseSubscription(
+    const QList<ProxyProfile> listed = parseSubscription(
         "[ // first\n" + configuration(1, 1) + ", /* second */ " + configuration(5, 1) + "]", true);
     ASSERT_EQ(listed.size(), 2);
     EXPECT_EQ(listed[1].tag, "c5");

@@ -31,14 +31,14 @@ TEST_P(JsonTable, RebuildsFromTheAllowList)
     const QString text = QString::fromStdString(c.text);
     if (c.outbounds.empty()) {
         try {
-            ProxyProfile::parse(text);
+            parseProfiles(text);
             FAIL() << "accepted";
         } catch (const ProfileFormatError &e) {
             EXPECT_EQ(std::string(e.what()), c.error);
         }
         return;
     }
-    const QList<ProxyProfile> profiles = ProxyProfile::parse(text);
+    const QList<ProxyProfile> profiles = parseProfiles(text);
     ASSERT_EQ(size_t(profiles.size()), c.outbounds.size());
     for (qsizetype i = 0; i < profiles.size(); ++i) {
         EXPECT_EQ(profiles[i].outboundText(), c.outbounds[size_t(i)]);
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "streamSettings":{"network":"tcp","security":"tls","tcpSettings":{"header":{"type":"http"}},
                    "tlsSettings":{"allowInsecure":true,"serverName":"sni.example.com","alpn":["h2"],"fingerprint":"chrome",
                      "certificates":[]},"sockopt":{"mark":255}}})",
-            {R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"sni.example.com","fingerprint":"chrome","allowInsecure":false}}})"},
+            {R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]},"streamSettings":{"network":"tcp","security":"tls","tlsSettings":{"serverName":"sni.example.com","fingerprint":"chrome","allowInsecure":false},"tcpSettings":{"header":{"type":"http"}}}})"},
             {"My route"},
             ""},
         JsonCase{
@@ -329,13 +329,213 @@ INSTANTIATE_TEST_SUITE_P(
                  "Unsupported transport"}),
     [](const auto &test) { return std::string(test.param.name); });
 
+const std::string vlessUser = R"("vnext":[{"address":"v.example.com","port":443,"users":[{"id":"u"}]}])";
+const std::string vlessOutbound =
+    R"({"protocol":"vless","settings":{"vnext":[{"address":"v.example.com","port":443,"users":[{"id":"u"}]}]},)";
+
+// A file's vless outbound over xhttp with these xhttpSettings.
+std::string xhttpFile(const std::string &settings)
+{
+    return R"({"protocol":"vless","settings":{)" + vlessUser +
+           R"(},"streamSettings":{"network":"xhttp","security":"reality","realitySettings":{"serverName":"r.example.com","publicKey":"PK"},"xhttpSettings":)" +
+           settings + "}}";
+}
+
+std::string xhttpOutbound(const std::string &settings)
+{
+    return vlessOutbound +
+           R"("streamSettings":{"network":"xhttp","security":"reality","realitySettings":{"serverName":"r.example.com","publicKey":"PK"},"xhttpSettings":)" +
+           settings + "}}";
+}
+
+// A file's trojan outbound over tcp with these tcpSettings.
+std::string headerFile(const std::string &network, const std::string &settings)
+{
+    return R"({"protocol":"trojan","settings":{)" + trojanServers + R"(},"streamSettings":{"network":")" +
+           network + R"(",)" + settings + "}}";
+}
+
+std::string headerOutbound(const std::string &network, const std::string &settings)
+{
+    return R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":"pw"}]},"streamSettings":{"network":")" +
+           network + R"(","security":"none")" + (settings.empty() ? "" : "," + settings) + "}}";
+}
+
+const std::string blankCredential = "Invalid proxy address or credential";
+
+// What the engine needs beyond the basic fields, as configuration files write it.
+INSTANTIATE_TEST_SUITE_P(
+    EngineFieldsInFiles,
+    JsonTable,
+    ::testing::Values(
+        JsonCase{
+            "xhttp_extra",
+            xhttpFile(
+                R"({"path":"/x","mode":"stream-one","extra":{"xPaddingBytes":"64-512","noGRPCHeader":true,)"
+                R"("headers":{"X-Client":"game","Host":"no.example.com"},"xmux":{"maxConnections":"2-4","cMaxReuseTimes":"64"},)"
+                R"("downloadSettings":{"address":"2001:db8::9","port":2083,"network":"xhttp","security":"none",)"
+                R"("xhttpSettings":{"path":"/d","host":"dl.example.org"}}}})"),
+            {xhttpOutbound(
+                R"({"path":"/x","mode":"stream-one","extra":{"xPaddingBytes":"64-512","noGRPCHeader":true,)"
+                R"("headers":{"X-Client":"game"},"xmux":{"maxConnections":"2-4","cMaxReuseTimes":"64"},)"
+                R"("downloadSettings":{"address":"2001:db8::9","port":2083,"network":"xhttp","security":"none",)"
+                R"("xhttpSettings":{"host":"dl.example.org","path":"/d"}}}})")},
+            {"VLESS"},
+            ""},
+        JsonCase{
+            "xhttp_settings_beside_the_path_become_extra",
+            xhttpFile(
+                R"({"path":"/x","xPaddingBytes":300,"noSSEHeader":false,"scMaxEachPostBytes":"500000-1000000",)"
+                R"("uplinkHTTPMethod":"PUT","acceptProxyProtocol":true})"),
+            {xhttpOutbound(R"({"path":"/x","extra":{"xPaddingBytes":300,"noSSEHeader":false,)"
+                           R"("scMaxEachPostBytes":"500000-1000000","uplinkHTTPMethod":"PUT"}})")},
+            {"VLESS"},
+            ""},
+        JsonCase{"xhttp_extra_wins_over_settings_beside_it",
+                 xhttpFile(R"({"path":"/x","noGRPCHeader":true,"extra":{"xPaddingBytes":"1-2"}})"),
+                 {xhttpOutbound(R"({"path":"/x","extra":{"xPaddingBytes":"1-2"}})")},
+                 {"VLESS"},
+                 ""},
+        JsonCase{"xhttp_extra_not_an_object_is_dropped",
+                 xhttpFile(R"({"path":"/x","extra":"{}"})"),
+                 {xhttpOutbound(R"({"path":"/x"})")},
+                 {"VLESS"},
+                 ""},
+        JsonCase{"xhttp_extra_member_of_100k",
+                 xhttpFile(R"({"extra":{"xPaddingKey":")" + std::string(100000, 'k') + R"("}})"),
+                 {},
+                 {},
+                 "Invalid xhttp extra"},
+        JsonCase{"xhttp_extra_20_deep",
+                 xhttpFile(R"({"extra":{"xmux":)" + std::string(19, '[') + std::string(19, ']') + "}}"),
+                 {},
+                 {},
+                 "Invalid xhttp extra"},
+        JsonCase{"xhttp_extra_100_deep",
+                 xhttpFile(R"({"extra":{"xmux":)" + std::string(99, '[') + std::string(99, ']') + "}}"),
+                 {},
+                 {},
+                 "JSON nested too deeply"},
+        JsonCase{"xhttp_extra_of_20k_refused",
+                 xhttpFile(R"({"extra":{"headers":{)" +
+                           [] {
+                               std::string headers;
+                               for (int i = 0; i < 20; ++i)
+                                   headers += (i ? "," : "") + std::string(R"("X-)") + std::to_string(i) +
+                                              R"(":")" + std::string(1000, 'v') + R"(")";
+                               return headers;
+                           }() +
+                           "}}}"),
+                 {},
+                 {},
+                 "Invalid xhttp extra"},
+        JsonCase{
+            "tcp_header_request",
+            headerFile(
+                "tcp",
+                R"("tcpSettings":{"header":{"type":"http","request":{"version":"1.1","method":"GET",)"
+                R"j("path":["/a","/b"],"headers":{"Host":["cdn.example.com"],"User-Agent":["Mozilla/5.0 (X11; Linux)"],)j"
+                R"("Connection":"keep-alive"},"extra":1},"response":{"status":"200"}}})"),
+            {headerOutbound(
+                "tcp",
+                R"("tcpSettings":{"header":{"type":"http","request":{"version":"1.1","method":"GET",)"
+                R"j("path":["/a","/b"],"headers":{"Host":["cdn.example.com"],"User-Agent":["Mozilla/5.0 (X11; Linux)"],)j"
+                R"("Connection":["keep-alive"]}}}})")},
+            {"TROJAN"},
+            ""},
+        JsonCase{"raw_settings_before_tcp_settings",
+                 headerFile("raw",
+                            R"("tcpSettings":{"header":{"type":"http","request":{"path":"/t"}}},)"
+                            R"("rawSettings":{"header":{"type":"HTTP","request":{"path":"/r,/s"}}})"),
+                 {headerOutbound(
+                     "raw", R"("rawSettings":{"header":{"type":"http","request":{"path":["/r","/s"]}}})")},
+                 {"TROJAN"},
+                 ""},
+        JsonCase{"header_without_request",
+                 headerFile("tcp", R"("tcpSettings":{"header":{"type":"http"}})"),
+                 {headerOutbound("tcp", R"("tcpSettings":{"header":{"type":"http"}})")},
+                 {"TROJAN"},
+                 ""},
+        JsonCase{"header_of_another_type_dropped",
+                 headerFile("tcp", R"("tcpSettings":{"header":{"type":"none"}})"),
+                 {headerOutbound("tcp", "")},
+                 {"TROJAN"},
+                 ""},
+        JsonCase{
+            "header_name_with_colon_dropped",
+            headerFile("tcp",
+                       R"("tcpSettings":{"header":{"type":"http","request":{"headers":{"A:B":["x"]}}}})"),
+            {headerOutbound("tcp", "")},
+            {"TROJAN"},
+            ""},
+        JsonCase{"header_of_thirty_three_names_dropped",
+                 headerFile(
+                     "tcp",
+                     R"("tcpSettings":{"header":{"type":"http","request":{"headers":{)" +
+                         [] {
+                             std::string names;
+                             for (int i = 0; i < 33; ++i)
+                                 names +=
+                                     (i ? "," : "") + std::string(R"("N)") + std::to_string(i) + R"(":"v")";
+                             return names;
+                         }() +
+                         "}}}}"),
+                 {headerOutbound("tcp", "")},
+                 {"TROJAN"},
+                 ""},
+        JsonCase{"header_of_ws_stream_dropped",
+                 headerFile("ws", R"("tcpSettings":{"header":{"type":"http"}},"wsSettings":{"path":"/w"})"),
+                 {headerOutbound("ws", R"("wsSettings":{"path":"/w"})")},
+                 {"TROJAN"},
+                 ""},
+        JsonCase{
+            "grpc_authority",
+            headerFile("grpc",
+                       R"("grpcSettings":{"serviceName":"tun","multiMode":true,"authority":"a.example.com",)"
+                       R"("user_agent":"x","idle_timeout":60})"),
+            {headerOutbound(
+                "grpc",
+                R"("grpcSettings":{"serviceName":"tun","multiMode":true,"authority":"a.example.com"})")},
+            {"TROJAN"},
+            ""},
+        JsonCase{
+            "vless_blank_id",
+            R"({"protocol":"vless","settings":{"vnext":[{"address":"v.example.com","port":443,"users":[{"id":"","flow":""}]}]}})",
+            {},
+            {},
+            blankCredential},
+        JsonCase{
+            "vmess_second_user_without_id",
+            R"({"protocol":"vmess","settings":{"vnext":[{"address":"v.example.com","port":443,"users":[{"id":"u"},{"alterId":0}]}]}})",
+            {},
+            {},
+            blankCredential},
+        JsonCase{"flat_vless_blank_id",
+                 R"({"protocol":"vless","settings":{"address":"f.example.com","port":443,"id":""}})",
+                 {},
+                 {},
+                 blankCredential},
+        JsonCase{
+            "trojan_blank_password",
+            R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":443,"password":""}]}})",
+            {},
+            {},
+            blankCredential},
+        JsonCase{
+            "shadowsocks_without_password",
+            R"({"outbounds":[{"protocol":"shadowsocks","settings":{"servers":[{"address":"s.example.com","port":8388,"method":"aes-128-gcm"}]}}]})",
+            {},
+            {},
+            blankCredential}),
+    [](const auto &test) { return std::string(test.param.name); });
+
 TEST(JsonText, SyntaxErrorsAreFormatErrors)
 {
     // a comment never joins the tokens around it, and an open one swallows the rest
     for (const char *text : {"{", R"({"a":1} trailing)", R"({"a":01})", "{\"a\":\"\\ud800\"}",
                              R"({"a":4/**/43})", "// note\n{\"a\":1 /* open", "#\n{\"a\":\"x // y}"}) {
         try {
-            ProxyProfile::parse(text);
+            parseProfiles(text);
             FAIL() << text;
         } catch (const ProfileFormatError &e) {
             EXPECT_NE(std::string(e.what()).find("parse_error"), std::string::npos) << e.what();
@@ -353,7 +553,7 @@ TEST(JsonText, ConfigurationGivesFirstTwentySupported)
                 R"(","settings":{"vnext":[{"address":"v.example.com","port":)" + std::to_string(1000 + i) +
                 R"(,"users":[{"id":"u"}]}]}})";
     text += R"(,{"protocol":"vless","settings":"broken"}]})";
-    const QList<ProxyProfile> profiles = ProxyProfile::parse(QString::fromStdString(text));
+    const QList<ProxyProfile> profiles = parseProfiles(QString::fromStdString(text));
     ASSERT_EQ(profiles.size(), 20);
     EXPECT_EQ(profiles.front().tag, "v0");
     EXPECT_EQ(profiles.back().tag, "v19");
@@ -366,12 +566,12 @@ TEST(JsonText, ObjectOfTheMostMembersIsRead)
         R"({"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":1,"password":"p"}]})";
     for (int i = 2; i < 1024; ++i)
         text += ",\"k" + std::to_string(i) + "\":1";
-    EXPECT_EQ(ProxyProfile::parse(QString::fromStdString(text + "}")).size(), 1);
+    EXPECT_EQ(parseProfiles(QString::fromStdString(text + "}")).size(), 1);
 }
 
 TEST(JsonText, OutboundsThatIsNotAnArrayMeansASingleOutbound)
 {
-    const QList<ProxyProfile> profiles = ProxyProfile::parse(
+    const QList<ProxyProfile> profiles = parseProfiles(
         R"({"outbounds":{"x":1},"protocol":"trojan","settings":{"servers":[{"address":"t.example.com","port":1,"password":"p"}]}})");
     ASSERT_EQ(profiles.size(), 1);
     EXPECT_EQ(profiles[0].protocol, "trojan");

@@ -36,7 +36,7 @@ QCoro::Task<int> steps(KestrixController &controller, QString email, QString pas
     }
     say("signed in");
     co_await account.consentTask(true);
-    const QList<ProxyProfile> routes = ProxyProfile::parse(links);
+    const QList<ProxyProfile> routes = parseProfiles(links);
     const int added = co_await controller.routes()->addProxy(routes);
     say(QStringLiteral("routes stored: %1").arg(added));
     if (added != int(routes.size()))

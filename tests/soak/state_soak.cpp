@@ -223,14 +223,14 @@ private:
             const int k = v == 3 ? 1 : v / 2;
             const QString link =
                 QStringLiteral("trojan://soak-password-%1@soak.example.com:443#soak-%1").arg(k);
-            if (co_await routes.addProxy(ProxyProfile::parse(link)) != 1)
+            if (co_await routes.addProxy(parseProfiles(link)) != 1)
                 throw SoakError("route not added");
             co_return;
         }
         const int gone = (v - 1) / 2 - 1;
-        for (const ProxyProfile &p : routes.profiles())
-            if (p.tag == "soak-" + QString::number(gone)) {
-                co_await routes.removeProxy(p);
+        for (const RouteEntry &entry : routes.entries())
+            if (entry.profile.tag == "soak-" + QString::number(gone)) {
+                co_await routes.removeProxy(entry);
                 co_return;
             }
         throw SoakError("route to remove not found");

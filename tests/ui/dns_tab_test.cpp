@@ -173,7 +173,7 @@ TEST_F(DnsTab, ApplyNeedsAnAdapterAndARestoreIsOfferedAfterAChange)
     machine.adapters = {ethernet()};
     runTask(dns()->refreshAdapters(false));
     ASSERT_TRUE(spinUntil([&] { return item("dnsApply0")->isEnabled(); }));
-    EXPECT_EQ(item("dnsAdapterBox")->property("displayText").toString(), "Ethernet");
+    EXPECT_EQ(withoutMarks(item("dnsAdapterBox")->property("displayText").toString()), "Ethernet");
 
     click("dnsApply0");
     ASSERT_TRUE(spinUntil([&] { return shown("dnsRestoreButton") != nullptr; }));
@@ -210,6 +210,47 @@ TEST_F(DnsTab, AddingAResolverThatRepeatsAListIsRefused)
     click("addDnsDialogConfirm");
     search("mine");
     EXPECT_EQ(cardNames(), QStringList{"Mine"});
+}
+
+// The item on screen whose text is `text`, anywhere under `root` (a popup's entries have no names).
+QQuickItem *shownWithText(QQuickItem *root, const QString &text)
+{
+    if (!root || !root->isVisible())
+        return nullptr;
+    if (root->property("text").toString() == text && root->width() > 0)
+        return root;
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children)
+        if (QQuickItem *found = shownWithText(child, text))
+            return found;
+    return nullptr;
+}
+
+TEST_F(DnsTab, ChoosingAnAdapterInTheListSelectsIt)
+{
+    DnsAdapter wifi = ethernet();
+    wifi.guid = QStringLiteral("{6A1F0C3E-0000-4000-8000-00000000000B}");
+    wifi.index = 14;
+    wifi.name = QStringLiteral("Wi-Fi");
+    machine.adapters.append(wifi);
+    runTask(dns()->refreshAdapters(false));
+    ASSERT_EQ(dns()->adapters().size(), 2);
+    ASSERT_EQ(dns()->selectedAdapter()->name, "Ethernet");
+
+    click("dnsAdapterBox");
+    QQuickItem *entry = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        entry = shownWithText(window->contentItem(), "Wi-Fi");
+        return entry && fullyShown(entry);
+    }));
+    click(entry);
+    ASSERT_TRUE(
+        spinUntil([&] { return dns()->selectedAdapter() && dns()->selectedAdapter()->name == "Wi-Fi"; }));
+    EXPECT_EQ(withoutMarks(item("dnsAdapterBox")->property("displayText").toString()), "Wi-Fi");
+    // The applied-resolver check follows the chosen adapter.
+    click("dnsApply0");
+    ASSERT_TRUE(spinUntil([&] { return !controller->workbench()->busy() && machine.adapters[1].static4; }));
+    EXPECT_FALSE(machine.adapters[0].static4);
 }
 
 // The copy run by a customer changes nothing on the machine.

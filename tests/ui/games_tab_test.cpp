@@ -3,6 +3,9 @@
 #include "games/game_service.h"
 #include "testsupport/https_server.h"
 
+#include <QCoroTimer>
+#include <QPointer>
+
 namespace {
 nlohmann::ordered_json site(const char *desc, const char *ipv4)
 {
@@ -179,4 +182,61 @@ TEST_F(GamesTab, ARelayChosenFromTheListIsSelectedAndMeasured)
     click("relayList2");
     EXPECT_TRUE(spinUntil([&] { return shown("relaysMissing") != nullptr; }));
     EXPECT_EQ(shown("relayChoice0"), nullptr);
+}
+
+TEST_F(GamesTab, AnOpenCountryMenuStaysOpenWhileTheServiceNotifies)
+{
+    QPointer<QQuickItem> card = item("gameCard1");
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(textOf(findItem(card, "gameCardName")), "Dota 2");
+    click("countryButton1");
+    QObject *menu = item("countryButton1")->findChild<QObject *>("countryMenu1");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return menu->property("opened").toBool(); }));
+
+    // A measurement of another card arrives: one figure of one row changes.
+    games()->scan(games()->catalogGames().at(0));
+    ASSERT_TRUE(spinUntil([&] {
+        return games()->gameResults().contains(games()->catalogGames().at(0).host) &&
+               !controller->workbench()->busy();
+    }));
+    ASSERT_TRUE(spinUntil([&] {
+        QQuickItem *empty = findItem(item("gameCard0"), "routeMetricsEmpty");
+        return empty && !empty->isVisible();
+    }));
+    EXPECT_TRUE(menu->property("opened").toBool());
+    EXPECT_EQ(item("gameCard1"), card.data()); // the same card, not one made anew
+
+    // A country chosen from the menu is the card's flag until "automatic" gives the declared one back.
+    click(QStringLiteral("country_at_1"));
+    ASSERT_TRUE(
+        spinUntil([&] { return findItem(card, "gameCardFlag")->property("code").toString() == "at"; }));
+    ASSERT_TRUE(spinUntil([&] { return !menu->property("visible").toBool(); }));
+    click("countryButton1");
+    ASSERT_TRUE(spinUntil([&] { return menu->property("opened").toBool(); }));
+    click(QStringLiteral("countryAutomatic1"));
+    EXPECT_TRUE(
+        spinUntil([&] { return findItem(card, "gameCardFlag")->property("code").toString().isEmpty(); }));
+    EXPECT_EQ(item("gameCard1"), card.data());
+}
+
+TEST_F(GamesTab, WhileAWorkflowRunsOnlyTheCountryMenuIsOpen)
+{
+    detectCs2WithRelays();
+    click("selectServer1");
+    ASSERT_TRUE(spinUntil([&] { return shown("deselectServerButton") != nullptr; }));
+    bool released = false;
+    auto busy = controller->workbench()->run([&]() -> QCoro::Task<> {
+        while (!released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+    });
+    ASSERT_TRUE(spinUntil([&] { return !item("addGameButton")->isEnabled(); }));
+    for (const char *name : {"addGameButton", "compareRelaysButton", "deselectServerButton", "selectServer0",
+                             "scanServer0", "relayList1", "selectServer1", "scanServer1"})
+        EXPECT_FALSE(item(name)->isEnabled()) << name;
+    EXPECT_TRUE(item("countryButton0")->isEnabled());
+    screenshots("games-tab-busy");
+    released = true;
+    runTask(std::move(busy));
+    EXPECT_TRUE(spinUntil([&] { return item("scanServer0")->isEnabled(); }));
 }

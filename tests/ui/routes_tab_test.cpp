@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -30,7 +31,7 @@ namespace {
 
 QString text(const QQuickItem *item)
 {
-    return item ? item->property("text").toString() : QStringLiteral("(missing)");
+    return readText(item);
 }
 
 // The workspace on a real window, signed in, with the routes tab selected.
@@ -41,9 +42,14 @@ protected:
     {
         KestrixWindow::SetUp();
         signIn();
-        ASSERT_TRUE(spinUntil([&] { return item("navEntry3") != nullptr; }));
-        click(item("navEntry3"));
-        ASSERT_TRUE(spinUntil([&] { return item("routesTab") != nullptr; }));
+        // The workspace may still be fading in and laid out: the entry is pressed until the tab is there.
+        for (int attempt = 0; attempt < 20 && !item("routesTab"); ++attempt) {
+            QQuickItem *entry = settled("navEntry3");
+            if (entry)
+                click(entry);
+            spinUntil([&] { return item("routesTab") != nullptr; }, std::chrono::milliseconds(500));
+        }
+        ASSERT_NE(item("routesTab"), nullptr);
         screen = item("routesTab")->property("screen").value<RoutesScreen *>();
         ASSERT_NE(screen, nullptr);
     }
@@ -57,7 +63,7 @@ protected:
 
     void addRoutes(const QString &links)
     {
-        EXPECT_GT(runTask(controller->routes()->addProxy(ProxyProfile::parse(links))), 0);
+        EXPECT_GT(runTask(controller->routes()->addProxy(parseProfiles(links))), 0);
     }
 
     // With `end`, the tab is scrolled to its end first.
@@ -107,6 +113,24 @@ protected:
 
     QString notice() const { return controller->workbench()->message(); }
 
+    static bool measured(QQuickItem *card)
+    {
+        return card && card->property("result").toMap().value("measured").toBool();
+    }
+
+    // To the dashboard and back through its routes button; the routes tab is made anew.
+    void leaveAndComeBack()
+    {
+        const QPointer<QQuickItem> before = item("routesTab");
+        click(item("navEntry0"));
+        ASSERT_TRUE(spinUntil([&] { return before.isNull() && isShown(item("routesButton")); }));
+        click(item("routesButton"));
+        ASSERT_TRUE(spinUntil([&] { return fullyShown(item("routesTab")); }));
+        screen = item("routesTab")->property("screen").value<RoutesScreen *>();
+        ASSERT_NE(screen, nullptr);
+        nextFrame();
+    }
+
     RoutesScreen *screen = nullptr;
 };
 
@@ -142,7 +166,7 @@ TEST_F(RoutesTabWithLab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResu
     ASSERT_TRUE(controller->routes()->effectiveEngine().isEmpty());
     EXPECT_FALSE(compare->isEnabled());
     EXPECT_FALSE(automatic->isEnabled());
-    EXPECT_FALSE(item("proxyCard0")->property("route").toMap().value("actionEnabled").toBool());
+    EXPECT_FALSE(item("proxyCard0")->property("canAct").toBool());
     controller->settings()->setEngine(RouteLab::enginePath());
     ASSERT_TRUE(spinUntil([&] { return compare->isEnabled(); }));
     EXPECT_TRUE(automatic->isEnabled());
@@ -185,20 +209,23 @@ TEST_F(RoutesTabWithLab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResu
     EXPECT_TRUE(compare->isEnabled());
     EXPECT_FALSE(isShown(item("directMetrics")));
     EXPECT_TRUE(text(item("targetExplanation")).startsWith("برای UDP"));
-    const QVariantMap udpCard = item("proxyCard0")->property("route").toMap();
-    EXPECT_FALSE(udpCard.value("result").toMap().value("measured").toBool());
-    EXPECT_TRUE(udpCard.value("actionEnabled").toBool());
+    EXPECT_FALSE(measured(item("proxyCard0")));
+    EXPECT_TRUE(item("proxyCard0")->property("canAct").toBool());
+
+    // The transport and the destination outlive a visit to the dashboard.
+    leaveAndComeBack();
+    EXPECT_TRUE(screen->udp());
+    EXPECT_EQ(text(item("targetChipText")), QString("UDP · 127.0.0.1:%1").arg(lab.gamePort()));
+    EXPECT_TRUE(item("transportChoicePart1")->property("selected").toBool());
 
     click(item("transportChoicePart0"));
-    EXPECT_TRUE(automatic->isEnabled());
+    EXPECT_TRUE(item("autoConnectButton")->isEnabled());
     EXPECT_TRUE(isShown(item("directMetrics")));
-    EXPECT_TRUE(
-        item("proxyCard0")->property("route").toMap().value("result").toMap().value("measured").toBool());
+    EXPECT_TRUE(measured(item("proxyCard0")));
 
     screen->configureTarget("127.0.0.1", QString::number(lab.gamePort() == 1 ? 2 : 1));
     EXPECT_FALSE(isShown(item("directMetrics")));
-    EXPECT_FALSE(
-        item("proxyCard0")->property("route").toMap().value("result").toMap().value("measured").toBool());
+    EXPECT_FALSE(measured(item("proxyCard0")));
 
     // A route started for the target: its local tunnel address, copied and shown on its card.
     screen->configureTarget("127.0.0.1", QString::number(lab.gamePort()));
@@ -211,6 +238,15 @@ TEST_F(RoutesTabWithLab, UdpDisablesAutomaticConnectAndAnotherTargetHidesTheResu
     const LocalProxy *proxy = controller->routes()->proxy();
     ASSERT_TRUE(proxy->tunnelPort().has_value());
     const QString local = QString("127.0.0.1:%1").arg(*proxy->tunnelPort());
+    EXPECT_EQ(text(findItem(item("proxyCard0"), "proxyAction")), "قطع");
+
+    // Back from the dashboard (its own button leads here): the same destination, results and active card.
+    leaveAndComeBack();
+    EXPECT_FALSE(screen->udp());
+    EXPECT_EQ(screen->target(), (RouteTarget{"127.0.0.1", lab.gamePort(), RouteTransport::tcp}));
+    EXPECT_EQ(text(item("targetChipText")), QString("TCP · 127.0.0.1:%1").arg(lab.gamePort()));
+    EXPECT_TRUE(isShown(item("directMetrics")));
+    EXPECT_TRUE(measured(item("proxyCard0")));
     EXPECT_EQ(text(findItem(item("proxyCard0"), "proxyAction")), "قطع");
     reveal(item("activeProxy"));
     ASSERT_TRUE(isShown(item("activeProxy")));
@@ -423,27 +459,124 @@ TEST_F(RoutesTab, EngineLineNamesTheEngineAndCardsSayWhatNeedsXray)
               "trojan://pw@t.example.com:443#Plain");
     controller->settings()->setEngine("/usr/bin/v2ray");
     ASSERT_TRUE(spinUntil([&] { return text(item("engineSubtitle")).endsWith("V2Ray آماده است"); }));
-    const QVariantMap reality = item("proxyCard0")->property("route").toMap();
-    EXPECT_EQ(reality.value("engineNote").toString(), "این مسیر به Xray نیاز دارد");
-    EXPECT_FALSE(reality.value("actionEnabled").toBool());
-    const QVariantMap plain = item("proxyCard1")->property("route").toMap();
-    EXPECT_EQ(plain.value("engineNote").toString(), "");
-    EXPECT_TRUE(plain.value("actionEnabled").toBool());
-    QQuickItem *note = nullptr;
-    for (QQuickItem *found : item("proxyCard0")->findChildren<QQuickItem *>("proxyEngineNote"))
-        note = found;
+    const auto inCard = [&](const char *card, const char *name) {
+        QQuickItem *found = nullptr;
+        for (QQuickItem *child : item(card)->findChildren<QQuickItem *>(name))
+            found = child;
+        return found;
+    };
+    EXPECT_EQ(item("proxyCard0")->property("engineNote").toString(), "این مسیر به Xray نیاز دارد");
+    ASSERT_NE(inCard("proxyCard0", "proxyAction"), nullptr);
+    EXPECT_FALSE(inCard("proxyCard0", "proxyAction")->isEnabled());
+    EXPECT_EQ(item("proxyCard1")->property("engineNote").toString(), "");
+    ASSERT_NE(inCard("proxyCard1", "proxyAction"), nullptr);
+    EXPECT_TRUE(inCard("proxyCard1", "proxyAction")->isEnabled());
+    QQuickItem *note = inCard("proxyCard0", "proxyEngineNote");
     ASSERT_NE(note, nullptr);
     EXPECT_TRUE(isShown(note));
     for (const int width : {919, 1260})
         shot(QString("routes-v2ray-%1.png").arg(width), width, true);
     EXPECT_TRUE(item("compareButton")->isEnabled());
-    runTask(controller->routes()->removeProxy(controller->routes()->profiles().at(1)));
+    runTask(controller->routes()->removeProxy(controller->routes()->entries().at(1)));
     EXPECT_TRUE(spinUntil([&] { return !item("compareButton")->isEnabled(); })); // nothing v2ray can carry
 
     controller->settings()->setEngine(RouteLab::enginePath());
     ASSERT_TRUE(spinUntil([&] { return text(item("engineSubtitle")).endsWith("Xray آماده است"); }));
     EXPECT_FALSE(text(item("engineSubtitle")).contains("V2Ray"));
     EXPECT_EQ(item("proxyCard0")->property("route").toMap().value("engineNote").toString(), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RoutesTab, GroupsInTheOrderOfTheirFirstRouteWithTheirCounts)
+{
+    addRoutes("trojan://pw@m1.example.com:443#Manual one");
+    ProxySubscription sub;
+    sub.id = QString(64, 'a');
+    sub.title = "Kestrel";
+    sub.checkedAt = QDateTime::currentDateTimeUtc();
+    EXPECT_EQ(runTask(controller->routes()->addProxy(parseProfiles("trojan://pw@s1.example.com:443#Sub one\n"
+                                                                   "trojan://pw@s2.example.com:443#Sub two"),
+                                                     QString("https://sub.example.com/list"), sub)),
+              2);
+    ASSERT_TRUE(spinUntil([&] { return item("routeGroup1") != nullptr; }));
+    QPointer<QQuickItem> manualCard = findItem(item("routeGroup0"), "proxyCard0");
+    QPointer<QQuickItem> subscriptionGroup = item("routeGroup1");
+    ASSERT_NE(manualCard, nullptr);
+
+    addRoutes("trojan://pw@m2.example.com:443#Manual two");
+    ASSERT_TRUE(spinUntil([&] { return findItem(item("routeGroup0"), "proxyCard1") != nullptr; }));
+    const QStringList tags = [&] {
+        QStringList list;
+        for (const ProxyProfile &p : controller->routes()->profiles())
+            list.append(p.tag);
+        return list;
+    }();
+    ASSERT_EQ(tags.first(), "Manual one") << tags.join(", ").toStdString();
+    EXPECT_EQ(text(findItem(item("routeGroup0"), "subscriptionTitle")), "کانفیگ‌های دستی");
+    EXPECT_EQ(text(findItem(item("routeGroup0"), "subscriptionCount")), "2 کانفیگ");
+    EXPECT_EQ(text(findItem(item("routeGroup1"), "subscriptionTitle")), "Kestrel");
+    EXPECT_EQ(text(findItem(item("routeGroup1"), "subscriptionCount")), "2 کانفیگ");
+    EXPECT_EQ(text(findItem(findItem(item("routeGroup0"), "proxyCard1"), "proxyName")), "Manual two");
+    EXPECT_EQ(item("routeGroup2"), nullptr);
+    // Row by row: the card and the group already shown are the same items.
+    EXPECT_EQ(findItem(item("routeGroup0"), "proxyCard0"), manualCard.data());
+    EXPECT_EQ(item("routeGroup1"), subscriptionGroup.data());
+    for (const int width : {919, 1260})
+        shot(QString("routes-groups-%1.png").arg(width), width, true);
+}
+
+TEST_F(RoutesTab, AFailedRemovalSaysSoAndKeepsTheRoute)
+{
+    addRoutes("trojan://pw@one.example.com:443#One");
+    ASSERT_TRUE(spinUntil([&] { return item("proxyCard0") != nullptr; }));
+    native.sealed.reset(); // the store can no longer be sealed
+    reveal(item("proxyCard0"));
+    click(findItem(item("proxyCard0"), "removeButton"));
+    QQuickItem *confirm = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (confirm = visibleItem("removeQuestionConfirm")) != nullptr; }));
+    ASSERT_TRUE(spinUntil([&] { return fullyShown(confirm); }));
+    click(confirm);
+    ASSERT_TRUE(spinUntil([&] { return !notice().isEmpty(); }));
+    EXPECT_EQ(notice(), "حذف کانفیگ ممکن نبود.");
+    EXPECT_EQ(controller->routes()->profileCount(), 1);
+    EXPECT_NE(item("proxyCard0"), nullptr);
+}
+
+TEST_F(RoutesTab, EscapeIsIgnoredWhileTheDialogWorksAndTheSavedCountShows)
+{
+    TestHttpsServer server;
+    TestResponse slow;
+    slow.body = "trojan://a@a.example.com:443#Tokyo\nss://aes-256-gcm:pw@s.example.com:8388#Stockholm\n";
+    slow.headDelayMs = 1500;
+    server.route("/sub", slow);
+    SubscriptionClientSettings client = controller->routes()->subscriptionClient();
+    client.extraCaCertificates = QSslCertificate::fromPath(server.caPath());
+    controller->routes()->setSubscriptionClient(client);
+
+    // Idle, Escape closes the dialog.
+    ASSERT_NE(openImport(), nullptr);
+    QTest::keyClick(window, Qt::Key_Escape);
+    ASSERT_TRUE(spinUntil([&] { return visibleItem("importSubmit") == nullptr; }));
+
+    ProfileImport *dialog = openImport();
+    ASSERT_NE(dialog, nullptr);
+    dialog->setText(server.url("/sub").toString());
+    click(visibleItem("importSubmit"));
+    ASSERT_TRUE(dialog->working());
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(dialog->working()) << "the read was still going when Escape came";
+    ASSERT_TRUE(spinUntil([&] { return !dialog->working(); }));
+    ASSERT_NE(visibleItem("importSubmit"), nullptr);
+    ASSERT_TRUE(dialog->hasPreview()) << dialog->error().toStdString();
+    EXPECT_NE(visibleItem("previewRow1"), nullptr);
+
+    click(visibleItem("importSubmit"));
+    ASSERT_TRUE(spinUntil([&] { return visibleItem("importSubmit") == nullptr; }));
+    EXPECT_EQ(notice(), "2 کانفیگ به فهرست اضافه شد.");
+    EXPECT_EQ(controller->routes()->profileCount(), 2);
 }
 
 } // namespace

@@ -32,6 +32,22 @@ inline QQuickItem *findItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+// A text as read: without the marks and isolates that set its direction on screen.
+inline QString withoutMarks(QString text)
+{
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return u == 0x200E || u == 0x200F || (u >= 0x2066 && u <= 0x2069);
+    });
+    return text;
+}
+
+// The item's text as read; "(missing)" without the item.
+inline QString readText(const QQuickItem *item)
+{
+    return item ? withoutMarks(item->property("text").toString()) : QStringLiteral("(missing)");
+}
+
 inline QRectF sceneRect(const QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
@@ -77,6 +93,7 @@ protected:
         ASSERT_EQ(engine->rootObjects().size(), 1);
         window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
         ASSERT_NE(window, nullptr);
+        setUpKestrixWindow(window);
         window->resize(1260, 865);
         if (showAtStart)
             showHome();
@@ -104,11 +121,11 @@ protected:
 
     QQuickItem *item(const QString &name) const { return findItem(window->contentItem(), name); }
 
-    // Waits until the named item is on screen with every fade finished.
+    // Waits until the named item is on screen with every fade finished (a loaded machine can take long).
     QQuickItem *settled(const QString &name)
     {
         QQuickItem *found = nullptr;
-        spinUntil([&] { return fullyShown(found = item(name)); });
+        spinUntil([&] { return fullyShown(found = item(name)); }, std::chrono::seconds(30));
         return fullyShown(found) ? found : nullptr;
     }
 

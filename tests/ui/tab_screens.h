@@ -22,16 +22,19 @@ protected:
         return isShown(found) ? found : nullptr;
     }
 
-    QString textOf(QQuickItem *target) const
-    {
-        return target ? target->property("text").toString() : QString();
-    }
+    QString textOf(QQuickItem *target) const { return target ? readText(target) : QString(); }
 
+    // A closing dialog's shade may still take the first click: the entry is pressed until selected.
     void openTab(int index)
     {
+        const QString name = QStringLiteral("navEntry%1").arg(index);
         QQuickItem *entry = nullptr;
-        ASSERT_TRUE(spinUntil([&] { return (entry = shown(QStringLiteral("navEntry%1").arg(index))); }));
-        click(entry->objectName());
+        ASSERT_TRUE(spinUntil([&] { return (entry = shown(name)); }));
+        for (int attempt = 0; attempt < 20 && !entry->property("selected").toBool(); ++attempt) {
+            click(name);
+            spinUntil([&] { return entry->property("selected").toBool(); }, std::chrono::milliseconds(500));
+        }
+        ASSERT_TRUE(entry->property("selected").toBool()) << name.toStdString();
     }
 
     using KestrixWindow::click;

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -165,13 +166,16 @@ TEST_F(Screens, PressingAnEntrySelectsItsTab)
     signIn();
     ASSERT_NE(settled("workspace"), nullptr);
     EXPECT_TRUE(item("navEntry0")->property("selected").toBool());
-    click(item("navEntry4"));
+    nextFrame(); // the navigation places its entries when a frame is drawn
+    click(settled("navEntry4"));
     QQuickItem *settings = settled("settingsTab");
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(item("navEntry4")->property("selected").toBool());
     EXPECT_FALSE(item("navEntry0")->property("selected").toBool());
     EXPECT_EQ(item("opacityLabel")->property("text").toString(), QStringLiteral("65٪"));
     EXPECT_TRUE(item("updatePanel")->isVisible());
+    // Automatic installs only where the program installs its own updates (not from a Linux package).
+    EXPECT_EQ(item("autoUpdateSwitch")->isVisible(), controller->update()->installs());
     QQuickItem *failover = item("routeFailoverSwitch");
     ASSERT_TRUE(failover->isVisible());
     EXPECT_TRUE(failover->property("checked").toBool());
@@ -226,6 +230,33 @@ TEST_F(Screens, NoticeBannerTakesTheColoursOfItsKind)
     EXPECT_FALSE(item("noticeBanner")->isVisible());
 }
 
+TEST_F(Screens, ANewNoticeCrossFadesWithTheOldOne)
+{
+    signIn();
+    controller->workbench()->setMessage(QStringLiteral("اعلان نخست"), KestrixNoticeKind::info);
+    ASSERT_NE(settled("noticeBannerContent"), nullptr);
+    // A fade long enough to be looked at halfway.
+    item("noticeBanner")->setProperty("motion", 60000);
+    controller->workbench()->setMessage(QStringLiteral("اعلان دوم"), KestrixNoticeKind::error);
+    QQuickItem *old = item("noticeBannerOldText");
+    ASSERT_NE(old, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return old->isVisible() && old->opacity() < 1.0; }));
+    EXPECT_EQ(readText(old), QStringLiteral("اعلان نخست"));
+    EXPECT_EQ(old->property("color").value<QColor>(), QColor("#56453B")); // in the old kind's colour
+    EXPECT_EQ(readText(item("noticeBannerText")), QStringLiteral("اعلان دوم"));
+    EXPECT_LT(item("noticeBannerContent")->opacity(), 1.0);
+    EXPECT_GT(old->opacity(), 0.0);
+    const QRectF oldRect = sceneRect(old), newRect = sceneRect(item("noticeBannerText"));
+    EXPECT_DOUBLE_EQ(oldRect.top(), newRect.top());
+    EXPECT_DOUBLE_EQ(oldRect.right(), newRect.right());
+    shot("notice-cross-fade.png");
+
+    item("noticeBanner")->setProperty("motion", 0);
+    controller->workbench()->setMessage(QStringLiteral("اعلان سوم"), KestrixNoticeKind::success);
+    EXPECT_TRUE(spinUntil([&] { return !old->isVisible(); }));
+    EXPECT_DOUBLE_EQ(item("noticeBannerContent")->opacity(), 1.0);
+}
+
 TEST_F(Screens, ReleaseNoticeOpensTheNotesAndIsDismissed)
 {
     signIn();
@@ -253,6 +284,17 @@ TEST_F(Screens, ReleaseNoticeOpensTheNotesAndIsDismissed)
     EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخه نصب شده است"));
     offer("1.2.0");
     EXPECT_EQ(notice->property("details").toString(), QStringLiteral("نسخهٔ جدید در دسترس است"));
+    if (!controller->update()->installs()) {
+        // A Linux package: the check the user asks for names the version and downloads nothing.
+        runTask(controller->update()->checkUpdate(true));
+        ASSERT_NE(settled("noticeBannerContent"), nullptr);
+        EXPECT_EQ(item("noticeBannerText")->property("text").toString(),
+                  QStringLiteral("نسخهٔ 1.2.0 در دسترس است. بستهٔ Ferrowin Kestrix را با مدیر "
+                                 "بسته‌های سیستم به‌روز کن."));
+        shot("update-from-the-package.png");
+        for (const TestRequest &request : feedServer.requests)
+            EXPECT_FALSE(request.target.contains("Setup")) << request.target.toStdString();
+    }
 
     click(item("releaseNoticeClose"));
     EXPECT_EQ(controller->settings()->seenReleaseVersion(), QStringLiteral("1.2.0"));
@@ -409,6 +451,9 @@ TEST_F(GateScreens, SteamDialogShowsTheLinkFormAndClosesItsPort)
     spinUntil([&] { return shown("steamAccountChoice"); });
     shot("steam-dialog.png");
     ASSERT_TRUE(shown("steamAccountChoice"));
+    // The title stands at the start (right) side, as the rest of the dialog.
+    EXPECT_EQ(item("steamDialogTitle")->property("effectiveHorizontalAlignment").toInt(),
+              int(Qt::AlignRight));
     auto *flow = window->findChild<SteamSignIn *>("steamSignIn");
     ASSERT_NE(flow, nullptr);
     EXPECT_FALSE(shown("steamCodeField"));
@@ -467,8 +512,7 @@ TEST_F(DashboardScreens, LiveValuesChartsAndRouteCards)
     signIn();
     ASSERT_NE(settled("connectionDashboard"), nullptr);
     EXPECT_TRUE(dashboard->active());
-    EXPECT_EQ(findItem(item("downloadReadout"), "readoutValue")->property("text").toString(),
-              QStringLiteral("—"));
+    EXPECT_EQ(readText(findItem(item("downloadReadout"), "readoutValue")), QStringLiteral("—"));
     EXPECT_FALSE(item("trafficPeak")->isVisible());
 
     // 80 passes of 2 s: the traffic history fills up (45) and the routes are probed on the first pass and
@@ -485,7 +529,7 @@ TEST_F(DashboardScreens, LiveValuesChartsAndRouteCards)
     }
     EXPECT_EQ(dashboard->traffic().size(), 45);
     EXPECT_EQ(dashboard->internalSamples().size(), 9);
-    EXPECT_EQ(findItem(item("downloadReadout"), "readoutValue")->property("text").toString(),
+    EXPECT_EQ(readText(findItem(item("downloadReadout"), "readoutValue")),
               QString(QString::number(download, 'f', 2) + " Mbps"));
     EXPECT_TRUE(item("trafficPeak")->isVisible());
     EXPECT_EQ(item("summaryValue3")->property("text").toString(), QStringLiteral("غیرفعال"));
@@ -496,10 +540,26 @@ TEST_F(DashboardScreens, LiveValuesChartsAndRouteCards)
     const QRectF outer = sceneRect(item("externalRouteCard"));
     EXPECT_DOUBLE_EQ(inner.top(), outer.top());
     EXPECT_GT(inner.left(), outer.left()) << "right to left: the internal route first, at the right";
+    // The last fade has ended: every chart at full strength.
+    QList<QQuickItem *> charts;
+    const auto collect = [&](const auto &self, QQuickItem *at) -> void {
+        if (at->objectName() == "seriesChart")
+            charts.append(at);
+        for (QQuickItem *child : at->childItems())
+            self(self, child);
+    };
+    collect(collect, window->contentItem());
+    EXPECT_EQ(charts.size(), 5); // traffic, and ping and loss of each route
+    ASSERT_TRUE(spinUntil([&] {
+        return std::all_of(charts.begin(), charts.end(), [](QQuickItem *chart) {
+            return chart->property("strokeOpacity").toDouble() == 1.0;
+        });
+    }));
+    nextFrame();
     shot("dashboard.png");
 
     // Tab, window and account decide whether the monitor runs.
-    click(item("navEntry4"));
+    click(settled("navEntry4")); // the list makes its entries once it has its size
     ASSERT_TRUE(spinUntil([&] { return !dashboard->active(); }));
     click(item("navEntry0"));
     ASSERT_TRUE(spinUntil([&] { return dashboard->active(); }));
@@ -562,7 +622,7 @@ TEST_F(CustomerScreens, SettingsHaveNoUpdatePanel)
 {
     signIn();
     ASSERT_NE(settled("workspace"), nullptr);
-    click(item("navEntry4"));
+    click(settled("navEntry4")); // the list makes its entries once it has its size
     ASSERT_NE(settled("settingsTab"), nullptr);
     EXPECT_FALSE(item("updatePanel")->isVisible());
     EXPECT_FALSE(item("routeFailoverPanel")->isVisible());

@@ -60,6 +60,7 @@ struct CheckFixture : ::testing::Test
         controller.setUpdater(updater);
         controller.setExit([this](int code) { exits.append(code); });
         controller.setIdleCheck([this] { return !bench.busy() && !inGame; });
+        controller.setDelivery(UpdateDelivery::installer); // as on Windows; the package case is below
     }
     void offer(const QString &version, const QStringList &notes = {})
     {
@@ -85,6 +86,48 @@ struct CheckFixture : ::testing::Test
         return QDir(temp.path()).entryList({"FerrowinKestrix-update-*"}, QDir::Dirs);
     }
 };
+
+// Where the system's packages deliver the program (Linux), the signed manifest is read and verified
+// and a newer version announced with its signed notes; the installer is never fetched or started.
+TEST_F(CheckFixture, APackagedProgramAnnouncesTheVersionAndDownloadsNothing)
+{
+#ifdef Q_OS_LINUX
+    EXPECT_EQ(UpdateService::platformDelivery(), UpdateDelivery::package);
+#endif
+    controller.setDelivery(UpdateDelivery::package);
+    offer("1.2.0", {"faster routes", "fixes"});
+    runTask(controller.checkUpdate(false)); // automatic, with automatic updates on
+    EXPECT_EQ(controller.releaseVersion(), QString("1.2.0"));
+    EXPECT_EQ(controller.releaseNotes(), QStringList({"faster routes", "fixes"}));
+    EXPECT_TRUE(controller.showReleaseNotice());
+    EXPECT_EQ(bench.message(), "");
+
+    runTask(controller.checkUpdate(true));
+    EXPECT_EQ(bench.message(), "نسخهٔ 1.2.0 در دسترس است. بستهٔ Ferrowin Kestrix را با مدیر "
+                               "بسته‌های سیستم به‌روز کن.");
+    EXPECT_EQ(bench.noticeKind(), KestrixNoticeKind::info);
+    EXPECT_EQ(installerRequests(), 0);
+    EXPECT_TRUE(exits.isEmpty());
+    EXPECT_TRUE(folders().isEmpty());
+    EXPECT_FALSE(QFile::exists(record));
+
+    // Forged notes are not shown, and the same version is nothing new.
+    ordered_json forged = signedManifest(key, "1.2.0", installer, feed, {"real"});
+    forged["notes"] = {"forged"};
+    server.route(feedPath, TestResponse::json(QByteArray::fromStdString(forged.dump())));
+    runTask(controller.checkUpdate(false));
+    EXPECT_TRUE(controller.releaseNotes().isEmpty());
+    offer("1.1.6");
+    runTask(controller.checkUpdate(true));
+    EXPECT_EQ(bench.message(), nothingNew);
+    // A manifest whose signature fails is a failed check.
+    ordered_json tampered = signedManifest(key, "1.3.0", installer, feed);
+    tampered["version"] = "1.4.0";
+    server.route(feedPath, TestResponse::json(QByteArray::fromStdString(tampered.dump())));
+    runTask(controller.checkUpdate(true));
+    EXPECT_EQ(bench.message(), updateFailed);
+    EXPECT_EQ(installerRequests(), 0);
+}
 
 TEST_F(CheckFixture, AutomaticCheckWithAutoUpdateOffOnlyAnnounces)
 {
@@ -235,7 +278,7 @@ TEST_F(CheckFixture, CustomerSessionAndDisposedServiceDoNothing)
             return o;
         }());
         UpdateService service(customer);
-        service.setUpdater(std::make_shared<KestrixUpdater>(updater->options));
+        service.setUpdater(std::make_shared<KestrixUpdater>(updater->options()));
         runTask(service.checkUpdate(true));
         EXPECT_TRUE(server.requests.isEmpty());
         EXPECT_EQ(customer.message(), "");

@@ -57,7 +57,7 @@ void HostWindow::quit()
     quitting = true;
     if (tray)
         tray->hide();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &HostWindow::quitRequested, Qt::QueuedConnection);
 }
 
 bool HostWindow::eventFilter(QObject *watched, QEvent *event)

@@ -28,12 +28,18 @@ public:
     void requestHide();
     // Shows the window again and brings it to the front.
     void restore();
-    // Ends the program on a later turn; the window no longer hides to the tray.
+    // Asks for the end of the program on a later turn (quitRequested); the tray icon goes at once and
+    // the window no longer hides to the tray.
     void quit();
+
+    // The tray icon, once the first close has made it.
+    QSystemTrayIcon *trayIcon() const { return tray.get(); }
 
 Q_SIGNALS:
     // After hiding to the tray (false) and after restoring (true); never at start-up.
     void visibilityChanged(bool visible);
+    // The tray menu's quit item or the channel's "quit": the program should end.
+    void quitRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

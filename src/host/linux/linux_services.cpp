@@ -13,6 +13,19 @@
 #include <csignal>
 #include <unistd.h>
 
+namespace {
+// More than any real command line's image needs; a longer one is read only this far.
+constexpr qint64 longestCommandLine = 65536;
+
+QByteArray readCapped(const QString &path, qint64 limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(limit);
+}
+} // namespace
+
 LinuxNativeServices::LinuxNativeServices(HostWindow *mainWindow, QString procRoot, QString sysRoot)
     : window(mainWindow), proc(std::move(procRoot)), sys(std::move(sysRoot))
 {
@@ -33,21 +46,39 @@ qint64 LinuxNativeServices::foregroundProcess()
     return activeWindowProcess();
 }
 
-QString LinuxNativeServices::programName(qint64 pid)
+QString LinuxNativeServices::imageOf(qint64 pid) const
 {
     if (pid <= 0)
         return {};
     QString image = QFile::symLinkTarget(QString("%1/%2/exe").arg(proc).arg(pid));
     if (image.endsWith(" (deleted)"))
         image.chop(10);
+    return image;
+}
+
+QString LinuxNativeServices::programName(qint64 pid)
+{
+    const QString image = imageOf(pid);
     if (image.isEmpty())
         return {};
-    return QString::fromStdString(programNameOfImage(image.toStdU16String()));
+    if (!isWineLoader(image.toStdString()))
+        return QString::fromStdString(programNameOfImage(image.toStdU16String()));
+    // A Windows program under Wine or Proton: named by the image in its arguments.
+    const QString folder = QString("%1/%2/").arg(proc).arg(pid);
+    const QByteArray commandLine = readCapped(folder + "cmdline", longestCommandLine);
+    const QByteArray comm = readCapped(folder + "comm", 64).trimmed();
+    return QString::fromStdString(
+        wineProgramName(std::string_view(commandLine.constData(), commandLine.size()),
+                        std::string_view(comm.constData(), comm.size())));
 }
 
 QList<TcpConnection> LinuxNativeServices::tcpConnections(qint64 pid)
 {
-    return establishedConnections(proc, pid);
+    QList<qint64> alsoHeldBy;
+    if (isWineLoader(imageOf(pid).toStdString()))
+        if (const qint64 server = wineServerOf(proc, pid))
+            alsoHeldBy.append(server);
+    return establishedConnections(proc, pid, alsoHeldBy);
 }
 
 std::optional<QList<InterfaceTraffic>> LinuxNativeServices::interfaceTraffic()

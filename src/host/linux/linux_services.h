@@ -11,8 +11,10 @@ class HostWindow;
 class OverlayWindow;
 
 // The native services on Linux: the X display for the window in front, /proc and /sys for sockets
-// and interfaces, the sealer for secrets. Watched processes are killed when this object goes, which
-// is when the main window goes; the engine's own parent-death signal covers a host that is killed.
+// and interfaces, the sealer for secrets. A Windows program under Wine or Proton is named by the
+// Windows image it runs, and its sockets are also looked for in its wineserver. Watched processes are killed
+// when this object goes, which is when the main window goes; the engine's own parent-death signal covers a
+// host that is killed.
 class LinuxNativeServices : public NativeServices
 {
 public:
@@ -42,6 +44,9 @@ public:
     OverlayWindow *overlayWindow() const { return overlay.get(); }
 
 private:
+    // The executable image of a process; empty when it cannot be read.
+    QString imageOf(qint64 pid) const;
+
     HostWindow *window;
     QString proc;
     QString sys;

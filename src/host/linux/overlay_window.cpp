@@ -1,11 +1,14 @@
 #include "host/linux/overlay_window.h"
 
+#include "host/linux/x11_foreground.h"
 #include "host/overlay_layout.h"
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+
+#include <limits>
 
 namespace {
 using namespace kestrix::overlay;
@@ -45,7 +48,57 @@ void drawText(QPainter &painter,
     painter.drawText(rect, (wrap ? Qt::TextWordWrap : Qt::TextSingleLine) | Qt::AlignLeft | Qt::AlignTop,
                      shown);
 }
+// How far a point lies outside a rectangle (0 inside), squared.
+qint64 distanceSquared(const QRect &area, const QPoint &point)
+{
+    const qint64 dx =
+        point.x() < area.left() ? area.left() - point.x() : std::max(0, point.x() - area.right());
+    const qint64 dy =
+        point.y() < area.top() ? area.top() - point.y() : std::max(0, point.y() - area.bottom());
+    return dx * dx + dy * dy;
+}
 } // namespace
+
+qsizetype screenHolding(const QRect &window, const QList<QRect> &areas)
+{
+    qsizetype best = -1;
+    qint64 bestOverlap = 0;
+    for (qsizetype i = 0; i < areas.size(); ++i) {
+        const QRect common = areas[i].intersected(window);
+        const qint64 overlap = qint64(common.width()) * common.height();
+        if (overlap > bestOverlap) {
+            best = i;
+            bestOverlap = overlap;
+        }
+    }
+    if (best >= 0)
+        return best;
+    qint64 nearest = std::numeric_limits<qint64>::max();
+    for (qsizetype i = 0; i < areas.size(); ++i)
+        if (const qint64 distance = distanceSquared(areas[i], window.center()); distance < nearest) {
+            best = i;
+            nearest = distance;
+        }
+    return best;
+}
+
+QScreen *OverlayWindow::targetScreen()
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (const std::optional<QRect> active = activeWindowGeometry()) {
+            const QList<QScreen *> screens = QGuiApplication::screens();
+            QList<QRect> areas;
+            for (const QScreen *screen : screens) {
+                // A screen keeps its origin in the window system's pixels; its size is scaled.
+                const QRect geometry = screen->geometry();
+                areas.append(QRect(geometry.topLeft(), geometry.size() * screen->devicePixelRatio()));
+            }
+            if (const qsizetype index = screenHolding(*active, areas); index >= 0)
+                return screens[index];
+        }
+    }
+    return QGuiApplication::primaryScreen();
+}
 
 OverlayWindow::OverlayWindow()
 {
@@ -56,7 +109,7 @@ OverlayWindow::OverlayWindow()
 
 void OverlayWindow::showState(const OverlayState &state)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
+    QScreen *screen = targetScreen();
     if (!screen)
         return;
     const QRect work = screen->availableGeometry();

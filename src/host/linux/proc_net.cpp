@@ -6,16 +6,28 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
 namespace {
+// More than any real environment holds; the rest is not read.
+constexpr qsizetype largestEnvironment = 1 << 20;
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+QByteArray readUpTo(const QString &path, qint64 limit)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(limit);
 }
 
 QByteArray firstLine(const QString &path)
@@ -93,9 +105,12 @@ QSet<quint64> socketInodes(const QString &procRoot, qint64 pid)
     return inodes;
 }
 
-QList<TcpConnection> establishedConnections(const QString &procRoot, qint64 pid)
+QList<TcpConnection>
+establishedConnections(const QString &procRoot, qint64 pid, const QList<qint64> &alsoHeldBy)
 {
-    const QSet<quint64> inodes = socketInodes(procRoot, pid);
+    QSet<quint64> inodes = socketInodes(procRoot, pid);
+    for (const qint64 holder : alsoHeldBy)
+        inodes.unite(socketInodes(procRoot, holder));
     QList<TcpConnection> connections;
     if (inodes.isEmpty())
         return connections;
@@ -140,6 +155,42 @@ std::optional<QList<InterfaceTraffic>> readInterfaceTraffic(const QString &procR
             result.push_back(row);
     }
     return result;
+}
+
+qint64 wineServerOf(const QString &procRoot, qint64 pid)
+{
+    const QString process = QString("%1/%2/").arg(procRoot).arg(pid);
+    QByteArray prefix;
+    QByteArray home;
+    for (const QByteArray &entry : readUpTo(process + "environ", largestEnvironment).split('\0')) {
+        if (entry.startsWith("WINEPREFIX="))
+            prefix = entry.mid(11);
+        else if (entry.startsWith("HOME="))
+            home = entry.mid(5);
+    }
+    if (prefix.isEmpty() && !home.isEmpty())
+        prefix = home + "/.wine";
+    if (!prefix.startsWith('/'))
+        return 0;
+    // Wine names its server's folder after the prefix folder's device and inode numbers.
+    struct stat folder = {};
+    if (::stat(QFile::encodeName(process + "root").append(prefix).constData(), &folder) != 0)
+        return 0;
+    const QString serverFolder =
+        QString("server-%1-%2").arg(quint64(folder.st_dev), 0, 16).arg(quint64(folder.st_ino), 0, 16);
+    const QStringList entries = QDir(procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const qint64 candidate = entry.toLongLong(&ok);
+        if (!ok || candidate == pid)
+            continue;
+        const QString image = QFileInfo(QFile::symLinkTarget(procRoot + "/" + entry + "/exe")).fileName();
+        if (image != "wineserver" && image != "wineserver64")
+            continue;
+        if (QFileInfo(QFile::symLinkTarget(procRoot + "/" + entry + "/cwd")).fileName() == serverFolder)
+            return candidate;
+    }
+    return 0;
 }
 
 qint64 parentOfLiveProcess(const QString &procRoot, qint64 pid)

@@ -25,9 +25,17 @@ QList<ProcTcpRow> parseProcTcp(const QByteArray &table, bool ipv6);
 // The inodes of the sockets the process holds open (its fd links "socket:[N]").
 QSet<quint64> socketInodes(const QString &procRoot, qint64 pid);
 
-// The remote ends of the process's established TCP connections, IPv4 first, in table order. The
-// tables are read from the process's own network namespace.
-QList<TcpConnection> establishedConnections(const QString &procRoot, qint64 pid);
+// The remote ends of the established TCP connections whose sockets the process (or one of
+// `alsoHeldBy`) holds open, IPv4 first, in table order. The tables are read from the process's own
+// network namespace.
+QList<TcpConnection>
+establishedConnections(const QString &procRoot, qint64 pid, const QList<qint64> &alsoHeldBy = {});
+
+// The wineserver of a Wine process: Wine keeps a program's sockets in its server, and the program
+// holds them itself only once it has read or written on them. The server is the one whose folder
+// is named after the prefix the process runs in (WINEPREFIX, else ~/.wine, from its environment,
+// seen from its own root). 0 when there is none.
+qint64 wineServerOf(const QString &procRoot, qint64 pid);
 
 // Byte totals of the interfaces that are up and are Ethernet, wireless or mobile broadband
 // hardware, from /proc/net/dev and /sys/class/net; none when /proc/net/dev cannot be read.

@@ -39,24 +39,59 @@ quint32 property32(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t
     std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
     return value;
 }
+
+// The display's connection and the active window on its screen; no window when there is none.
+struct ActiveWindow
+{
+    Connection connection;
+    xcb_window_t root = XCB_WINDOW_NONE;
+    xcb_window_t window = XCB_WINDOW_NONE;
+};
+
+ActiveWindow activeWindow(const char *display)
+{
+    ActiveWindow active;
+    if (!display && !std::getenv("DISPLAY"))
+        return active;
+    int screenNumber = 0;
+    active.connection.reset(xcb_connect(display, &screenNumber));
+    if (xcb_connection_has_error(active.connection.get()))
+        return active;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(active.connection.get()));
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem)
+        return active;
+    active.root = screens.data->root;
+    active.window = property32(active.connection.get(), active.root,
+                               atom(active.connection.get(), "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    return active;
+}
 } // namespace
 
 qint64 activeWindowProcess(const char *display)
 {
-    if (!display && !std::getenv("DISPLAY"))
+    const ActiveWindow active = activeWindow(display);
+    if (active.window == XCB_WINDOW_NONE)
         return 0;
-    int screenNumber = 0;
-    const Connection connection(xcb_connect(display, &screenNumber));
-    if (xcb_connection_has_error(connection.get()))
-        return 0;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    if (!screens.rem)
-        return 0;
-    const xcb_window_t active = property32(connection.get(), screens.data->root,
-                                           atom(connection.get(), "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-    if (active == XCB_WINDOW_NONE)
-        return 0;
-    return property32(connection.get(), active, atom(connection.get(), "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    return property32(active.connection.get(), active.window, atom(active.connection.get(), "_NET_WM_PID"),
+                      XCB_ATOM_CARDINAL);
+}
+
+std::optional<QRect> activeWindowGeometry(const char *display)
+{
+    const ActiveWindow active = activeWindow(display);
+    if (active.window == XCB_WINDOW_NONE)
+        return std::nullopt;
+    xcb_connection_t *connection = active.connection.get();
+    const ReplyPtr<xcb_get_geometry_reply_t> size(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, active.window), nullptr), &std::free);
+    // Where its origin is on the root, through any frames a window manager put around it.
+    const ReplyPtr<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, active.window, active.root, 0, 0), nullptr),
+        &std::free);
+    if (!size || !origin)
+        return std::nullopt;
+    return QRect(origin->dst_x, origin->dst_y, size->width, size->height);
 }

@@ -1,8 +1,10 @@
 #include "host/win32/win32_services.h"
 
+#include "host/win32/motion_win32.h"
 #include "host/win32/qt_host_view.h"
 
 #include "host/host_channel.h"
+#include "ui/screen_setup.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -23,13 +25,16 @@ HWND QtHostView::CreateView(HWND main, int width, int height)
                                            : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
     if (!view)
         return nullptr;
+    setUpKestrixWindow(view);
     container.reset(QWindow::fromWinId(WId(main)));
     view->setFlags(Qt::FramelessWindowHint);
     view->setParent(container.get());
     view->setGeometry(0, 0, width, height);
     view->show();
     native = std::make_unique<Win32NativeServices>(main);
+    motion = std::make_unique<kestrix::host::MotionWatcher>();
     channel = std::make_unique<HostChannel>(messenger, native.get());
+    channel->setMotionPreference(motion.get());
     return HWND(view->winId());
 }
 
@@ -58,6 +63,7 @@ void QtHostView::ReloadSystemFonts()
 void QtHostView::DestroyView()
 {
     channel.reset();
+    motion.reset();
     native.reset(); // ends the watched processes and the overlay
     engine.reset();
     view = nullptr;

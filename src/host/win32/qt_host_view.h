@@ -10,6 +10,9 @@ class QQmlApplicationEngine;
 class QQuickWindow;
 class QWindow;
 class Win32NativeServices;
+namespace kestrix::host {
+class MotionWatcher;
+}
 
 // The Qt Quick screens as the main window's view: the root window of the engine becomes a child of
 // the Win32 main window, and the channel and the native services live as long as the view.
@@ -32,5 +35,6 @@ private:
     QQuickWindow *view = nullptr;
     std::unique_ptr<QWindow> container; // the main window, as Qt sees it
     std::unique_ptr<Win32NativeServices> native;
+    std::unique_ptr<kestrix::host::MotionWatcher> motion;
     std::unique_ptr<HostChannel> channel;
 };
