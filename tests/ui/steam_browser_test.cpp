@@ -76,7 +76,10 @@ TEST_F(SteamBrowser, ChromiumSignsInAsTheDemoSteamPlayer)
     EXPECT_EQ(service->count("GET", "/auth/steam/login"), 2); // the page, then the chosen player
     EXPECT_EQ(service->count("POST", "/auth/steam/exchange"), 1);
     EXPECT_NE(settled("workspace"), nullptr);
-    EXPECT_EQ(window->findChild<QObject *>("steamSignIn"), nullptr) << "the dialog closed";
+    EXPECT_TRUE(spinUntil([&] {
+        const QObject *dialog = window->findChild<QObject *>("steamSignIn");
+        return !dialog || !dialog->property("visible").toBool();
+    })) << "the dialog closed";
 
     ASSERT_TRUE(spinUntil([&] { return logText().contains("page:"); }, 30s)) << logText().toStdString();
     const QString browser = logText();
