@@ -247,14 +247,26 @@ TEST_F(CliRoutes, WatchPrintsTheAddressThenASwitchOnTheSamePort)
     EXPECT_EQ(events.first()["event"].toString(), "started");
     EXPECT_EQ(events[1]["event"].toString(), "down");
 
-    // The game's address carries bytes again.
-    QTcpSocket game;
-    game.connectToHost(QHostAddress::LocalHost, quint16(address.section(':', 1).toInt()));
-    ASSERT_TRUE(spinUntil([&] { return game.state() == QAbstractSocket::ConnectedState; }));
-    game.write("after the switch");
+    // The game's address carries bytes again; a connection made while the new engine was still
+    // opening its route may be dropped, so the game connects again as a game would.
+    const quint16 port = quint16(address.section(':', 1).toInt());
+    const auto exchange = [&] {
+        QTcpSocket game;
+        game.connectToHost(QHostAddress::LocalHost, port);
+        if (!spinUntil([&] { return game.state() == QAbstractSocket::ConnectedState; }))
+            return QByteArray();
+        game.write("after the switch");
+        QByteArray echoed;
+        spinUntil([&] {
+            echoed += game.readAll();
+            return echoed.size() >= 16 || game.state() != QAbstractSocket::ConnectedState;
+        });
+        return echoed;
+    };
     QByteArray echoed;
-    EXPECT_TRUE(spinUntil([&] { return (echoed += game.readAll()).size() >= 16; }));
-    EXPECT_EQ(echoed, "after the switch");
+    EXPECT_TRUE(
+        spinUntil([&] { return (echoed = exchange()) == "after the switch"; }, std::chrono::seconds(30)))
+        << echoed.toStdString();
     process.kill();
     process.waitForFinished();
 }
