@@ -383,11 +383,30 @@ ordered_json cleanStream(const ordered_json &stream, bool download)
     return result;
 }
 
+// The engine writes these texts into its requests (paths, hosts, header values): a control character
+// there could end a header line and start another.
+void requirePlainTexts(const ordered_json &value)
+{
+    if (value.is_string()) {
+        const std::string &text = value.get_ref<const std::string &>();
+        if (std::any_of(text.begin(), text.end(), [](char c) {
+                const auto byte = static_cast<unsigned char>(c);
+                return byte < 0x20 || byte == 0x7F;
+            }))
+            throw ProfileFormatError("Invalid transport text");
+    } else if (value.is_structured()) {
+        for (const ordered_json &item : value)
+            requirePlainTexts(item);
+    }
+}
+
 } // namespace
 
 ordered_json routes::trustedStream(const ordered_json &stream)
 {
-    return cleanStream(stream, false);
+    ordered_json result = cleanStream(stream, false);
+    requirePlainTexts(result);
+    return result;
 }
 
 ordered_json routes::linkStream(const QHash<QString, QString> &parameters, const QString &defaultSecurity)
@@ -479,5 +498,6 @@ ordered_json routes::linkStream(const QHash<QString, QString> &parameters, const
         }
         stream[stdText(network + "Settings")] = std::move(settings);
     }
+    requirePlainTexts(stream);
     return stream;
 }

@@ -108,6 +108,20 @@ INSTANTIATE_TEST_SUITE_P(
             {"HTTP"},
             ""},
 
+        JsonCase{
+            "ws_header_with_a_line_break_refused",
+            R"({"protocol":"vless","settings":{)" + endpointVless +
+                R"(},"streamSettings":{"network":"ws","wsSettings":{"path":"/p","headers":{"Host":"w.example.com\r\nX-Extra: 1"}}}})",
+            {},
+            {},
+            "Invalid transport text"},
+        JsonCase{
+            "tcp_http_header_value_with_a_line_break_refused",
+            R"({"protocol":"vless","settings":{)" + endpointVless +
+                R"(},"streamSettings":{"network":"tcp","tcpSettings":{"header":{"type":"http","request":{"headers":{"User-Agent":["a\nb"]}}}}}})",
+            {},
+            {},
+            "Invalid transport text"},
         JsonCase{"xtls_refused",
                  R"({"protocol":"vless","settings":{)" + endpointVless +
                      R"(},"streamSettings":{"security":"xtls"}})",
