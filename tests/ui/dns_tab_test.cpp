@@ -212,20 +212,6 @@ TEST_F(DnsTab, AddingAResolverThatRepeatsAListIsRefused)
     EXPECT_EQ(cardNames(), QStringList{"Mine"});
 }
 
-// The item on screen whose text is `text`, anywhere under `root` (a popup's entries have no names).
-QQuickItem *shownWithText(QQuickItem *root, const QString &text)
-{
-    if (!root || !root->isVisible())
-        return nullptr;
-    if (root->property("text").toString() == text && root->width() > 0)
-        return root;
-    const QList<QQuickItem *> children = root->childItems();
-    for (QQuickItem *child : children)
-        if (QQuickItem *found = shownWithText(child, text))
-            return found;
-    return nullptr;
-}
-
 TEST_F(DnsTab, ChoosingAnAdapterInTheListSelectsIt)
 {
     DnsAdapter wifi = ethernet();

@@ -38,20 +38,6 @@ protected:
                                               : QJsonObject();
     }
 
-    // The item on screen whose text is `text` (a popup's entries have no names).
-    QQuickItem *withText(QQuickItem *root, const QString &text)
-    {
-        if (!root || !root->isVisible())
-            return nullptr;
-        if (root->property("text").toString() == text && root->width() > 0)
-            return root;
-        const QList<QQuickItem *> children = root->childItems();
-        for (QQuickItem *child : children)
-            if (QQuickItem *found = withText(child, text))
-                return found;
-        return nullptr;
-    }
-
     bool released = false;
 };
 
@@ -74,7 +60,8 @@ TEST_F(HomeScreens, SettingsControlsWriteTheirSettingsAndSignOutWaitsForTheWorkf
     }
     click("cornerBox");
     QQuickItem *entry = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return fullyShown(entry = withText(window->contentItem(), "پایین راست")); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return fullyShown(entry = shownWithText(window->contentItem(), "پایین راست")); }));
     click(entry);
     EXPECT_EQ(settings->corner(), 3);
     item("opacitySlider")->forceActiveFocus();

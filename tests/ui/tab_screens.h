@@ -15,6 +15,20 @@ protected:
         signIn();
     }
 
+    // The item on screen whose text is `text`, anywhere under `root` (a popup's entries have no names).
+    static QQuickItem *shownWithText(QQuickItem *root, const QString &text)
+    {
+        if (!root || !root->isVisible())
+            return nullptr;
+        if (root->property("text").toString() == text && root->width() > 0)
+            return root;
+        const QList<QQuickItem *> children = root->childItems();
+        for (QQuickItem *child : children)
+            if (QQuickItem *found = shownWithText(child, text))
+                return found;
+        return nullptr;
+    }
+
     // The item when it exists and it and all its parents are visible.
     QQuickItem *shown(const QString &name) const
     {
