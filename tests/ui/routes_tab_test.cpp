@@ -297,7 +297,7 @@ TEST_F(RoutesTab, PastedSubscriptionAddressPreviewsSavesAndIsThenStoredAlready)
         click(visibleItem("importSubmit"));
         ASSERT_TRUE(spinUntil([&] { return dialog->hasPreview() || !dialog->error().isEmpty(); }));
         ASSERT_TRUE(dialog->hasPreview()) << dialog->error().toStdString();
-        ASSERT_NE(visibleItem("previewRow1"), nullptr);
+        ASSERT_TRUE(spinUntil([&] { return visibleItem("previewRow1") != nullptr; }));
         EXPECT_EQ(text(visibleItem("importSubmit")), "ذخیرهٔ کانفیگ\u200cها");
         if (!again) {
             shot("import-preview-919.png", 919);
@@ -571,7 +571,8 @@ TEST_F(RoutesTab, EscapeIsIgnoredWhileTheDialogWorksAndTheSavedCountShows)
     ASSERT_TRUE(spinUntil([&] { return !dialog->working(); }));
     ASSERT_NE(visibleItem("importSubmit"), nullptr);
     ASSERT_TRUE(dialog->hasPreview()) << dialog->error().toStdString();
-    EXPECT_NE(visibleItem("previewRow1"), nullptr);
+    // The preview's rows are made when the list next lays itself out.
+    EXPECT_TRUE(spinUntil([&] { return visibleItem("previewRow1") != nullptr; }));
 
     click(visibleItem("importSubmit"));
     ASSERT_TRUE(spinUntil([&] { return visibleItem("importSubmit") == nullptr; }));
