@@ -2,6 +2,7 @@
 // one left outside stays. Run with the argument "child" the program only waits, as an engine stand-in.
 #include "cli/engine_job.h"
 #include "win32/check.h"
+#include "win32/child_process.h"
 
 #include <windows.h>
 
@@ -9,42 +10,8 @@
 #include <string>
 
 using kestrix::wintest::checkResult;
-
-namespace {
-struct Child
-{
-    PROCESS_INFORMATION info{};
-    bool started = false;
-
-    explicit Child(const std::string &program)
-    {
-        std::string commandLine = "\"" + program + "\" child";
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        started = ::CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   nullptr, &startup, &info) != FALSE;
-    }
-    ~Child()
-    {
-        if (!started)
-            return;
-        ::TerminateProcess(info.hProcess, 0);
-        ::CloseHandle(info.hThread);
-        ::CloseHandle(info.hProcess);
-    }
-    bool endsWithin(DWORD milliseconds) const
-    {
-        return ::WaitForSingleObject(info.hProcess, milliseconds) == WAIT_OBJECT_0;
-    }
-};
-
-std::string ownPath()
-{
-    std::string path(1024, '\0');
-    path.resize(::GetModuleFileNameA(nullptr, path.data(), DWORD(path.size())));
-    return path;
-}
-} // namespace
+using kestrix::wintest::Child;
+using kestrix::wintest::ownPath;
 
 int main(int argc, char **argv)
 {

@@ -2,6 +2,7 @@
 // process watch. Run with the argument "child" the program only waits, as a process to look at.
 #include "host/win32/native_win32.h"
 #include "win32/check.h"
+#include "win32/child_process.h"
 
 #include <cstring>
 #include <string>
@@ -9,41 +10,10 @@
 
 using namespace kestrix::host;
 using kestrix::wintest::checkResult;
+using kestrix::wintest::Child;
+using kestrix::wintest::ownPath;
 
 namespace {
-struct Child
-{
-    PROCESS_INFORMATION info{};
-    bool started = false;
-
-    explicit Child(const std::wstring &program)
-    {
-        std::wstring commandLine = L"\"" + program + L"\" child";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   nullptr, &startup, &info) != FALSE;
-    }
-    ~Child()
-    {
-        if (!started)
-            return;
-        ::TerminateProcess(info.hProcess, 0);
-        ::CloseHandle(info.hThread);
-        ::CloseHandle(info.hProcess);
-    }
-    bool endsWithin(DWORD milliseconds) const
-    {
-        return ::WaitForSingleObject(info.hProcess, milliseconds) == WAIT_OBJECT_0;
-    }
-};
-
-std::wstring ownPath()
-{
-    std::wstring path(1024, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
-    return path;
-}
 
 void sealing()
 {
