@@ -16,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <set>
+#include <utility>
 
 namespace {
 const QString refreshedText = QStringLiteral("حجم و انقضای اشتراک به‌روز شد.");
@@ -577,7 +578,8 @@ void RouteService::updateWatch()
     RouteWatchHooks hooks;
     hooks.check = [this](std::chrono::milliseconds limit) { return checkActive(limit); };
     hooks.allowed = [this] { return engine && !bench.busy() && !bench.disposed() && !saving; };
-    hooks.replace = [this] { return replaceActive(); };
+    hooks.rank = [this] { return rankOthers(); };
+    hooks.replace = [this](QList<ProxyProfile> order) { return replaceActive(std::move(order)); };
     hooks.report = [this](const RouteWatchReport &report) { watchReport(report); };
     watch = std::make_unique<RouteWatch>(bench.clock(), active->tag, std::move(hooks));
     watch->start();
@@ -586,6 +588,7 @@ void RouteService::updateWatch()
 void RouteService::endWatch()
 {
     watch.reset();
+    watchSamples.clear();
 }
 
 QCoro::Task<bool> RouteService::checkActive(std::chrono::milliseconds limit)
@@ -598,26 +601,24 @@ QCoro::Task<bool> RouteService::checkActive(std::chrono::milliseconds limit)
     co_return trip.has_value();
 }
 
-QCoro::Task<std::optional<QString>> RouteService::replaceActive()
+QCoro::Task<QList<ProxyProfile>> RouteService::rankOthers()
 {
     const std::optional<QString> owner = account.subject();
     if (!engine || !active || !owner || bench.customerSession())
-        co_return std::nullopt;
+        co_return QList<ProxyProfile>();
     const Lifetime alive = lifetime();
     const QString sub = *owner;
     const int generation = proxyGeneration;
     const LocalProxy *watched = engine.get();
-    const ProxyProfile dead = *active;
-    const EnginePorts ports{engine->socksPort(), engine->tunnelPort()};
     const std::optional<RouteTarget> target = engine->target();
     const std::optional<RouteTarget> measured =
         target && target->transport == RouteTransport::tcp ? target : std::nullopt;
     QList<ProxyProfile> others = store.profiles();
-    others.removeAll(dead);
+    others.removeAll(*active);
     if (others.isEmpty())
-        co_return std::nullopt;
+        co_return QList<ProxyProfile>();
 
-    // The others are measured while the dead engine still holds the ports.
+    // The others are measured while the watched engine still holds the ports.
     const RouteProbeSettings settings{effectiveEngine(), supervisor(), curl, referencePoint(),
                                       &bench.clock()};
     auto found = std::make_shared<QList<std::pair<ProxyProfile, Sample>>>();
@@ -630,8 +631,26 @@ QCoro::Task<std::optional<QString>> RouteService::replaceActive()
     };
     co_await compareThroughEngines(others, measured, settings, hooks);
     if (!hooks.proceed())
+        co_return QList<ProxyProfile>();
+    watchSamples = *found;
+    co_return replacementOrder(*found);
+}
+
+QCoro::Task<std::optional<QString>> RouteService::replaceActive(QList<ProxyProfile> order)
+{
+    const std::optional<QString> owner = account.subject();
+    if (!engine || !active || !owner || bench.customerSession())
         co_return std::nullopt;
-    const QList<ProxyProfile> order = replacementOrder(*found);
+    const Lifetime alive = lifetime();
+    const QString sub = *owner;
+    const int generation = proxyGeneration;
+    const ProxyProfile dead = *active;
+    const EnginePorts ports{engine->socksPort(), engine->tunnelPort()};
+    const std::optional<RouteTarget> target = engine->target();
+    const RouteProbeSettings settings{effectiveEngine(), supervisor(), curl, referencePoint(),
+                                      &bench.clock()};
+    const QList<std::pair<ProxyProfile, Sample>> found = std::exchange(watchSamples, {});
+    order.removeAll(dead);
     if (order.isEmpty())
         co_return std::nullopt;
 
@@ -659,7 +678,7 @@ QCoro::Task<std::optional<QString>> RouteService::replaceActive()
     }
     const ProxyProfile chosen = opened->route;
     adopt(std::move(opened->proxy), chosen);
-    for (const auto &[route, sample] : std::as_const(*found)) {
+    for (const auto &[route, sample] : found) {
         if (!results.contains(route))
             arrived.append(route);
         results.insert(route, sample);

@@ -148,7 +148,10 @@ private:
     void updateWatch();
     void endWatch();
     QCoro::Task<bool> checkActive(std::chrono::milliseconds limit);
-    QCoro::Task<std::optional<QString>> replaceActive();
+    // The stored routes other than the active one, compared: those that qualify, best first.
+    QCoro::Task<QList<ProxyProfile>> rankOthers();
+    // The first of `order` that starts on the active route's local ports replaces it.
+    QCoro::Task<std::optional<QString>> replaceActive(QList<ProxyProfile> order);
     void watchReport(const RouteWatchReport &report);
 
     Workbench &bench;
@@ -175,4 +178,6 @@ private:
     std::optional<qint64> autoRoutePid;
     int proxyGeneration = 0;
     std::unique_ptr<RouteWatch> watch;
+    // What the watch's last comparison measured: shown with the results once a replacement starts.
+    QList<std::pair<ProxyProfile, Sample>> watchSamples;
 };

@@ -42,6 +42,7 @@ void RouteWatch::stop()
 {
     active = false;
     timer->stop();
+    forgetRanking();
 }
 
 void RouteWatch::schedule(std::chrono::milliseconds delay)
@@ -54,6 +55,26 @@ void RouteWatch::emitReport(RouteWatchEvent event, std::optional<QString> replac
 {
     if (hooks.report)
         hooks.report(RouteWatchReport{event, current, std::move(replacement)});
+}
+
+bool RouteWatch::mayReplace(std::chrono::milliseconds now) const
+{
+    if ((holdUntil && now < *holdUntil) || (retryAt && now < *retryAt))
+        return false;
+    return !hooks.allowed || hooks.allowed();
+}
+
+void RouteWatch::startRanking()
+{
+    if (!ranking && !ranked)
+        detach(rank());
+}
+
+void RouteWatch::forgetRanking()
+{
+    ++round;
+    ranked.reset();
+    replaceWhenRanked = false;
 }
 
 QCoro::Task<> RouteWatch::pass()
@@ -79,35 +100,85 @@ QCoro::Task<> RouteWatch::pass()
     passing = false;
     if (!active)
         co_return;
+    const std::chrono::milliseconds now = clock.monotonic();
     if (answered) {
         if (misses >= missesDown)
             emitReport(RouteWatchEvent::recovered);
         misses = 0;
         noticeGiven = false;
         retryAt.reset();
-        schedule(began + period - clock.monotonic());
-        co_return;
-    }
-    if (++misses < missesDown) {
-        schedule(began + period - clock.monotonic());
-        co_return;
-    }
-    const std::chrono::milliseconds now = clock.monotonic();
-    if (misses == missesDown)
-        emitReport(RouteWatchEvent::down);
-    // Held after a switch, or waiting for the next try: the route is still checked meanwhile.
-    if ((holdUntil && now < *holdUntil) || (retryAt && now < *retryAt) ||
-        (hooks.allowed && !hooks.allowed())) {
+        forgetRanking();
         schedule(began + period - now);
         co_return;
     }
+    if (++misses < missesDown) {
+        // The comparison starts now: its result is ready, or nearly, when a second miss comes.
+        if (mayReplace(now))
+            startRanking();
+        schedule(began + period - now);
+        co_return;
+    }
+    if (misses == missesDown)
+        emitReport(RouteWatchEvent::down);
+    // Held after a switch, or waiting for the next try: the route is still checked meanwhile.
+    if (!mayReplace(now)) {
+        forgetRanking();
+        schedule(began + period - now);
+        co_return;
+    }
+    if (ranked) {
+        co_await replace();
+        co_return;
+    }
+    // The comparison under way replaces the route when it ends; no check runs meanwhile.
+    replaceWhenRanked = true;
+    startRanking();
+}
+
+QCoro::Task<> RouteWatch::rank()
+{
+    const Lifetime alive(life);
+    const int mine = round;
+    ranking = true;
+    QList<ProxyProfile> order;
+    try {
+        QList<ProxyProfile> result = co_await hooks.rank();
+        order = std::move(result);
+    } catch (...) {
+        qCWarning(lcRoutes, "routes not compared: %s", qUtf8Printable(currentFailure()));
+    }
+    if (!alive)
+        co_return;
+    ranking = false;
+    if (!active)
+        co_return;
+    if (mine != round) {
+        // The route answered after this comparison began; a later round may wait for one of its own.
+        if (replaceWhenRanked)
+            startRanking();
+        co_return;
+    }
+    ranked = std::move(order);
+    if (replaceWhenRanked) {
+        replaceWhenRanked = false;
+        co_await replace();
+    }
+}
+
+QCoro::Task<> RouteWatch::replace()
+{
+    const Lifetime alive(life);
+    const QList<ProxyProfile> order = ranked.value_or(QList<ProxyProfile>());
+    ranked.reset();
     passing = true;
     std::optional<QString> replacement;
-    try {
-        const std::optional<QString> chosen = co_await hooks.replace();
-        replacement = chosen;
-    } catch (...) {
-        qCWarning(lcRoutes, "route replacement failed: %s", qUtf8Printable(currentFailure()));
+    if (!order.isEmpty()) {
+        try {
+            const std::optional<QString> chosen = co_await hooks.replace(order);
+            replacement = chosen;
+        } catch (...) {
+            qCWarning(lcRoutes, "route replacement failed: %s", qUtf8Printable(currentFailure()));
+        }
     }
     if (!alive)
         co_return;
@@ -226,7 +297,8 @@ QCoro::Task<> WatchedRoute::start(ProxyProfile route, EnginePorts ports)
     active = route;
     RouteWatchHooks hooks;
     hooks.check = [this](std::chrono::milliseconds limit) { return check(limit); };
-    hooks.replace = [this] { return replace(); };
+    hooks.rank = [this] { return rank(); };
+    hooks.replace = [this](QList<ProxyProfile> order) { return replace(std::move(order)); };
     hooks.report = [this](const RouteWatchReport &report) { Q_EMIT reported(report); };
     watch = std::make_unique<RouteWatch>(*settings.clock, route.tag, std::move(hooks));
     watch->start();
@@ -242,17 +314,15 @@ QCoro::Task<bool> WatchedRoute::check(std::chrono::milliseconds limit)
     co_return trip.has_value();
 }
 
-QCoro::Task<std::optional<QString>> WatchedRoute::replace()
+QCoro::Task<QList<ProxyProfile>> WatchedRoute::rank()
 {
     if (!engine || !active)
-        co_return std::nullopt;
+        co_return QList<ProxyProfile>();
     const Lifetime alive(life);
-    const ProxyProfile dead = *active;
-    const EnginePorts ports{engine->socksPort(), engine->tunnelPort()};
     QList<ProxyProfile> others = routes;
-    others.removeAll(dead);
+    others.removeAll(*active);
     if (others.isEmpty())
-        co_return std::nullopt;
+        co_return QList<ProxyProfile>();
     auto found = std::make_shared<QList<std::pair<ProxyProfile, Sample>>>();
     RouteCompareHooks hooks;
     hooks.proceed = [alive] { return bool(alive); };
@@ -261,13 +331,22 @@ QCoro::Task<std::optional<QString>> WatchedRoute::replace()
     };
     const std::optional<RouteTarget> measured =
         target.transport == RouteTransport::tcp ? std::optional<RouteTarget>(target) : std::nullopt;
-    qCInfo(lcRoutes, "route %s is down: %d other routes compared", qUtf8Printable(dead.tag),
+    qCInfo(lcRoutes, "route %s missed: %d other routes compared", qUtf8Printable(active->tag),
            int(others.size()));
     co_await compareThroughEngines(others, measured, settings, hooks);
-    if (!alive)
-        co_return std::nullopt;
     const QList<ProxyProfile> order = replacementOrder(*found);
     qCInfo(lcRoutes, "%d of them qualify", int(order.size()));
+    co_return order;
+}
+
+QCoro::Task<std::optional<QString>> WatchedRoute::replace(QList<ProxyProfile> order)
+{
+    if (!engine || !active)
+        co_return std::nullopt;
+    const Lifetime alive(life);
+    const ProxyProfile dead = *active;
+    const EnginePorts ports{engine->socksPort(), engine->tunnelPort()};
+    order.removeAll(dead);
     if (order.isEmpty())
         co_return std::nullopt;
 

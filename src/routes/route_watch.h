@@ -43,15 +43,19 @@ struct RouteWatchHooks
     std::function<QCoro::Task<bool>(std::chrono::milliseconds limit)> check;
     // Whether a pass may run now (no other work holds the route); a pass refused waits for the next.
     std::function<bool()> allowed;
-    // The route is down: the other routes are compared and the best is started on the same local ports.
-    // The new route's name; none when no other route qualified (the dead one is kept).
-    std::function<QCoro::Task<std::optional<QString>>()> replace;
+    // The other routes compared against the same target: those that qualify, best first.
+    std::function<QCoro::Task<QList<ProxyProfile>>()> rank;
+    // The route is down: the first of `order` that starts on the same local ports replaces it. The new
+    // route's name; none when none started (the dead one is kept).
+    std::function<QCoro::Task<std::optional<QString>>(QList<ProxyProfile> order)> replace;
     std::function<void(const RouteWatchReport &report)> report;
 };
 
 // Watches the active route on a clock: an attempt every 2 s (1.5 s limit), two misses in a row declare it
-// down, then it is replaced. With no replacement the next try comes 30 s later; after a switch no other
-// switch comes for 60 s. Destroying or stopping it ends the watch: no hook is called afterwards.
+// down, then it is replaced. The other routes are compared from the first miss on, so that the best is
+// known when the second miss comes; an answer in between drops that comparison. With no replacement the
+// next try comes 30 s later; after a switch no other switch comes for 60 s. Destroying or stopping it ends
+// the watch: no hook is called afterwards.
 class RouteWatch : public QObject
 {
     Q_OBJECT
@@ -75,6 +79,12 @@ public:
 
 private:
     QCoro::Task<> pass();
+    QCoro::Task<> rank();
+    QCoro::Task<> replace();
+    // No switch is held back, no retry awaited and no other work holds the route.
+    bool mayReplace(std::chrono::milliseconds now) const;
+    void startRanking();
+    void forgetRanking();
     void schedule(std::chrono::milliseconds delay);
     void emitReport(RouteWatchEvent event, std::optional<QString> replacement = std::nullopt);
 
@@ -89,6 +99,12 @@ private:
     bool noticeGiven = false;
     std::optional<std::chrono::milliseconds> holdUntil;
     std::optional<std::chrono::milliseconds> retryAt;
+    // The comparison of the other routes: under way, its result, and whether the route is down and waits
+    // for it. A comparison of an earlier round (the route answered meanwhile) is dropped.
+    bool ranking = false;
+    int round = 0;
+    std::optional<QList<ProxyProfile>> ranked;
+    bool replaceWhenRanked = false;
 };
 
 // What a watch attempt is made against: the game target of a TCP tunnel; else (a SOCKS5 route, a UDP
@@ -135,7 +151,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<bool> check(std::chrono::milliseconds limit);
-    QCoro::Task<std::optional<QString>> replace();
+    QCoro::Task<QList<ProxyProfile>> rank();
+    QCoro::Task<std::optional<QString>> replace(QList<ProxyProfile> order);
 
     QList<ProxyProfile> routes;
     RouteProbeSettings settings;
