@@ -30,7 +30,9 @@ QCoro::Task<> worker(std::shared_ptr<QList<ProxyProfile>> routes,
         try {
             opened = co_await LocalProxy::open(settings.engine, route, settings.supervise, std::nullopt,
                                                settings.clock);
-            if (target) {
+            if (hooks.measure) {
+                measured = co_await hooks.measure(opened->socksPort());
+            } else if (target) {
                 const RouteProbe probe{*target, settings.reference, std::nullopt};
                 measured = co_await probeTcpRoute(probe, opened->socksPort(), *settings.clock);
             } else {

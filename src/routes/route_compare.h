@@ -36,6 +36,9 @@ struct RouteCompareHooks
 {
     std::function<bool()> proceed;
     std::function<void(const ProxyProfile &route, const Sample &sample)> result;
+    // When set, how each route is measured through its engine's SOCKS5 port, in place of the usual
+    // attempts or reference check.
+    std::function<QCoro::Task<Sample>(int socksPort)> measure;
 };
 
 // The routes the engine at `enginePath` can carry, in their order; all of them when the path names no

@@ -254,3 +254,12 @@ QCoro::Task<Sample> probeTcpRoute(RouteProbe probe, std::optional<int> socksPort
     const QList<double> values = co_await measure(probe, socksPort, 3, attemptLimit, std::nullopt, clock);
     co_return Sample(values, 3);
 }
+
+QCoro::Task<Sample>
+quickProbeTcpRoute(RouteProbe probe, std::optional<int> socksPort, milliseconds within, Clock &clock)
+{
+    if (probe.target.transport == RouteTransport::udp)
+        co_return Sample();
+    const QList<double> values = co_await measure(probe, socksPort, 3, within, within, clock);
+    co_return Sample(values, 3);
+}

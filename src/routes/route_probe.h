@@ -61,3 +61,10 @@ attemptRoute(RouteProbe probe, std::optional<int> socksPort, std::chrono::millis
 // Through an engine, a held-open target is held once for all three and must outlast the first answer by
 // the time engines take to report a target that refused: otherwise every attempt is lost.
 QCoro::Task<Sample> probeTcpRoute(RouteProbe probe, std::optional<int> socksPort, Clock &clock);
+
+// Three attempts all within `within`, a connection held open to the target watched until its end: the
+// quicker comparison of routes that stand in for one that stopped answering.
+QCoro::Task<Sample> quickProbeTcpRoute(RouteProbe probe,
+                                       std::optional<int> socksPort,
+                                       std::chrono::milliseconds within,
+                                       Clock &clock);

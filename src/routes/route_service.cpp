@@ -611,8 +611,6 @@ QCoro::Task<QList<ProxyProfile>> RouteService::rankOthers()
     const int generation = proxyGeneration;
     const LocalProxy *watched = engine.get();
     const std::optional<RouteTarget> target = engine->target();
-    const std::optional<RouteTarget> measured =
-        target && target->transport == RouteTransport::tcp ? target : std::nullopt;
     QList<ProxyProfile> others = store.profiles();
     others.removeAll(*active);
     if (others.isEmpty())
@@ -629,7 +627,8 @@ QCoro::Task<QList<ProxyProfile>> RouteService::rankOthers()
     hooks.result = [found](const ProxyProfile &route, const Sample &sample) {
         found->append({route, sample});
     };
-    co_await compareThroughEngines(others, measured, settings, hooks);
+    hooks.measure = quickMeasure(watchProbe(target, settings.reference), settings.clock);
+    co_await compareThroughEngines(others, std::nullopt, settings, hooks);
     if (!hooks.proceed())
         co_return QList<ProxyProfile>();
     watchSamples = *found;

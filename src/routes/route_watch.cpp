@@ -212,6 +212,13 @@ RouteProbe watchProbe(const std::optional<RouteTarget> &target, const ReferenceP
                       TargetProof::tlsAnswer};
 }
 
+std::function<QCoro::Task<Sample>(int socksPort)> quickMeasure(RouteProbe probe, Clock *clock)
+{
+    return [probe = std::move(probe), clock](int socksPort) {
+        return quickProbeTcpRoute(probe, socksPort, RouteWatch::limit, *clock);
+    };
+}
+
 QList<ProxyProfile> replacementOrder(const QList<std::pair<ProxyProfile, Sample>> &results)
 {
     QList<std::pair<ProxyProfile, Sample>> ranked;
@@ -329,11 +336,10 @@ QCoro::Task<QList<ProxyProfile>> WatchedRoute::rank()
     hooks.result = [found](const ProxyProfile &route, const Sample &sample) {
         found->append({route, sample});
     };
-    const std::optional<RouteTarget> measured =
-        target.transport == RouteTransport::tcp ? std::optional<RouteTarget>(target) : std::nullopt;
+    hooks.measure = quickMeasure(watchProbe(target, settings.reference), settings.clock);
     qCInfo(lcRoutes, "route %s missed: %d other routes compared", qUtf8Printable(active->tag),
            int(others.size()));
-    co_await compareThroughEngines(others, measured, settings, hooks);
+    co_await compareThroughEngines(others, std::nullopt, settings, hooks);
     const QList<ProxyProfile> order = replacementOrder(*found);
     qCInfo(lcRoutes, "%d of them qualify", int(order.size()));
     co_return order;

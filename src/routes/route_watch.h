@@ -111,6 +111,11 @@ private:
 // tunnel) the reference point itself.
 RouteProbe watchProbe(const std::optional<RouteTarget> &target, const ReferencePoint &reference);
 
+// How the routes that may replace the watched one are measured: three attempts against the watch's own
+// probe, all within the watch's limit (the usual comparison holds a silent target 3 s past its first
+// answer, which would hold the game up as long).
+std::function<QCoro::Task<Sample>(int socksPort)> quickMeasure(RouteProbe probe, Clock *clock);
+
 // The qualifying routes of `results`, best first (ties keep their order).
 QList<ProxyProfile> replacementOrder(const QList<std::pair<ProxyProfile, Sample>> &results);
 

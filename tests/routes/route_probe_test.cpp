@@ -67,6 +67,25 @@ TEST_F(RouteAttempts, RouteServersThatAreMissingOrSilentScoreNothing)
     EXPECT_EQ(lab.gameConnections(), 0);
 }
 
+// The quicker comparison of the route watch: three attempts within its limit, on the same terms.
+TEST_F(RouteAttempts, QuickAttemptsCountOnlyWhatCrossedTheRoute)
+{
+    const auto quick = [](const LocalProxy &e, const RouteProbe &p) {
+        return runTask(quickProbeTcpRoute(p, e.socksPort(), 1500ms, SystemClock::instance()));
+    };
+    const std::unique_ptr<LocalProxy> clean = engine(lab.vmessLink("Clean"));
+    EXPECT_EQ(quick(*clean, probe("127.0.0.1", lab.gamePort())).replies(), 3);
+    EXPECT_EQ(quick(*clean, probe("127.0.0.1", lab.reference().port, TargetProof::tlsAnswer)).replies(), 3);
+
+    const std::unique_ptr<LocalProxy> missing = engine(lab.vmessLink("Missing", lab.closedPort()));
+    EXPECT_EQ(quick(*missing, probe("127.0.0.1", lab.gamePort())), Sample({}, 3));
+    SilentServer silent;
+    const std::unique_ptr<LocalProxy> dropping = engine(lab.vmessLink("Dropping", silent.port()));
+    EXPECT_EQ(quick(*dropping, probe("127.0.0.1", lab.gamePort())), Sample({}, 3));
+    EXPECT_EQ(quick(*dropping, probe("127.0.0.1", lab.reference().port, TargetProof::tlsAnswer)),
+              Sample({}, 3));
+}
+
 TEST_F(RouteAttempts, AnEngineThatDiesMidAttemptIsALoss)
 {
     const std::unique_ptr<LocalProxy> clean = engine(lab.vmessLink("Clean"));
