@@ -35,34 +35,45 @@ struct Display
 // or the icon moved) is repeated. The first click lands on the half of the icon given by `side` (-1
 // or 1) and later ones on alternate halves: clicks close together in time and place would make a
 // double click, which opens no menu. (The server takes the move before the click; xdotool's --sync
-// would wait in vain when the pointer is already there.)
+// would wait in vain when the pointer is already there.) True once `picked` says the item took effect.
 bool pickFromTrayMenu(xcb_connection_t *connection,
                       quint32 pid,
                       int side,
                       const QString &key,
-                      const std::function<bool()> &menuOpen)
+                      const std::function<bool()> &menuOpen,
+                      const std::function<bool()> &picked)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (!menuOpen()) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!picked()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
+        if (menuOpen()) {
+            // A menu that has only just opened may not take keys yet: they are pressed again while it stays.
+            if (!xdotool({"key", key, "Return"}))
+                return false;
+            spinUntil([&] { return picked() || !menuOpen(); }, 5s);
+            continue;
+        }
         // The tray embeds the icon before it maps it.
         xcb_window_t icon = XCB_WINDOW_NONE;
-        if (!spinUntil(
-                [&] {
-                    icon = embeddedWindowOf(connection, pid);
-                    return icon != XCB_WINDOW_NONE && isViewable(connection, icon);
-                },
-                30s))
+        const bool iconShown = spinUntil(
+            [&] {
+                icon = embeddedWindowOf(connection, pid);
+                return picked() || (icon != XCB_WINDOW_NONE && isViewable(connection, icon));
+            },
+            30s);
+        if (picked())
+            return true;
+        if (!iconShown)
             return false;
         const std::optional<std::pair<int, int>> centre = centreOnRoot(connection, icon);
         if (!centre || !xdotool({"mousemove", QString::number(centre->first + 6 * side),
                                  QString::number(centre->second), "click", "3"}))
             return false;
         side = -side;
-        spinUntil(menuOpen, 10s);
+        spinUntil([&] { return menuOpen() || picked(); }, 10s);
     }
-    return xdotool({"key", key, "Return"});
+    return true;
 }
 
 // The main window, its tray and the channel as the program wires them, with a watched engine.
@@ -116,7 +127,8 @@ TEST(Tray, CloseHidesToTheTrayWhoseMenuRestoresOrQuitsAndTheEngineEnds)
         << "the tray did not take the icon";
 
     // Its menu's first item brings the window back.
-    ASSERT_TRUE(pickFromTrayMenu(x.connection, self, -1, "Down", menuOpen));
+    ASSERT_TRUE(pickFromTrayMenu(x.connection, self, -1, "Down", menuOpen,
+                                 [&] { return window.isVisible() && visibility.size() == 2; }));
     ASSERT_TRUE(spinUntil([&] { return window.isVisible() && visibility.size() == 2; }));
     EXPECT_EQ(visibility.last(), ChannelValue(true));
     EXPECT_TRUE(isViewable(x.connection, xcb_window_t(window.winId())));
@@ -125,7 +137,7 @@ TEST(Tray, CloseHidesToTheTrayWhoseMenuRestoresOrQuitsAndTheEngineEnds)
     // native services down, the watched engine ends.
     closeLikeAWindowManager(x.connection, xcb_window_t(window.winId()));
     ASSERT_TRUE(spinUntil([&] { return !window.isVisible() && visibility.size() == 3; }));
-    ASSERT_TRUE(pickFromTrayMenu(x.connection, self, 1, "Up", menuOpen));
+    ASSERT_TRUE(pickFromTrayMenu(x.connection, self, 1, "Up", menuOpen, [&] { return quits >= 1; }));
     ASSERT_TRUE(spinUntil([&] { return quits == 1; }));
     EXPECT_FALSE(host.trayIcon()->isVisible());
     EXPECT_TRUE(spinUntil([&] { return embeddedWindowOf(x.connection, self) == XCB_WINDOW_NONE; }));
@@ -175,13 +187,14 @@ TEST(Tray, TheProgramHidesToTheTrayAndQuitsFromItsMenu)
         const xcb_window_t shown = mappedWindowOf(x.connection, pid);
         return shown != XCB_WINDOW_NONE && shown != window;
     };
-    ASSERT_TRUE(pickFromTrayMenu(x.connection, pid, -1, "Down", menuOpen));
+    ASSERT_TRUE(pickFromTrayMenu(x.connection, pid, -1, "Down", menuOpen,
+                                 [&] { return isViewable(x.connection, window); }));
     ASSERT_TRUE(spinUntil([&] { return isViewable(x.connection, window); }, 20s));
 
     closeLikeAWindowManager(x.connection, window);
     ASSERT_TRUE(spinUntil([&] { return !isViewable(x.connection, window); }, 20s));
-    ASSERT_TRUE(pickFromTrayMenu(x.connection, pid, 1, "Up", menuOpen));
-    ASSERT_TRUE(program.waitForFinished(60000));
+    ASSERT_TRUE(pickFromTrayMenu(x.connection, pid, 1, "Up", menuOpen,
+                                 [&] { return program.state() == QProcess::NotRunning; }));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }

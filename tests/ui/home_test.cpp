@@ -254,9 +254,11 @@ TEST_F(HomeScreens, TypedDigitsOfEveryNumericField)
         ASSERT_TRUE(spinUntil([&] { return shown(dialog + "Field0Input") == nullptr; }));
         // The shade of the dialog before may still take a first click.
         const QString last = dialog + "Field" + QString::number(row.typed.size() - 1) + "Input";
-        for (int attempt = 0; attempt < 20 && !shown(last); ++attempt) {
-            click(row.opener);
-            spinUntil([&] { return shown(last) != nullptr; }, std::chrono::milliseconds(500));
+        // Pressed again only once it is gone: a press while it opens would land on its shade and close it.
+        for (int attempt = 0; attempt < 20 && !fullyShown(item(last)); ++attempt) {
+            if (!shown(last))
+                click(row.opener);
+            spinUntil([&] { return fullyShown(item(last)); }, std::chrono::seconds(3));
         }
         ASSERT_NE(settled(last), nullptr);
         for (int i = 0; i < row.typed.size(); ++i)
