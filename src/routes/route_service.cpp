@@ -594,7 +594,7 @@ QCoro::Task<bool> RouteService::checkActive(std::chrono::milliseconds limit)
         co_return false;
     const RouteProbe probe = watchProbe(engine->target(), referencePoint());
     const int port = engine->socksPort();
-    const std::optional<double> trip = co_await attemptRoute(probe, port, limit, bench.clock());
+    const std::optional<double> trip = co_await attemptRoute(probe, port, limit, &bench.clock());
     co_return trip.has_value();
 }
 

@@ -238,7 +238,7 @@ QCoro::Task<bool> WatchedRoute::check(std::chrono::milliseconds limit)
         co_return false;
     const RouteProbe probe = watchProbe(target, settings.reference);
     const int port = engine->socksPort();
-    const std::optional<double> trip = co_await attemptRoute(probe, port, limit, *settings.clock);
+    const std::optional<double> trip = co_await attemptRoute(probe, port, limit, settings.clock);
     co_return trip.has_value();
 }
 
