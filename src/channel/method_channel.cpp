@@ -69,7 +69,7 @@ void ChannelMessenger::send(End from,
     const End to = from == End::Host ? End::App : End::Host;
     const quint64 call = onReply ? ++lastCall : 0;
     if (onReply)
-        pending.insert(call, std::move(onReply));
+        pending.emplace(call, std::move(onReply));
     QTimer::singleShot(0, this, [this, to, channel, method, arguments, call] {
         // Looked up when the call arrives: a handler removed meanwhile is gone.
         const MethodHandler handler = handlers[int(to)].value(channel);
@@ -117,7 +117,7 @@ struct MethodChannel::ReplyAwaiter
                                  });
     }
 
-    MethodReply await_resume() { return *state->reply; }
+    MethodReply await_resume() { return state->reply.value_or(MethodReply::notImplemented()); } // set by then
 };
 
 QCoro::Task<ChannelValue> MethodChannel::invokeMethod(QString method, ChannelValue arguments) const
