@@ -6,6 +6,8 @@
 
 #include <QTcpSocket>
 
+#include <array>
+
 using namespace std::chrono;
 using kestrix::detail::Latch;
 
@@ -54,18 +56,27 @@ QCoro::Task<> Deadline::expiry()
     }
 }
 
+namespace {
+// Fires `latch` at the next sign of the socket or timeout of the timer; gives the connections to undo.
+std::array<QMetaObject::Connection, 4> fireOnEvent(QAbstractSocket *socket, ClockTimer *timer, Latch *latch)
+{
+    const auto fire = [latch] { latch->fire(); };
+    return {
+        QObject::connect(socket, &QAbstractSocket::readyRead, fire),
+        QObject::connect(socket, &QAbstractSocket::stateChanged, fire),
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, fire),
+        QObject::connect(timer, &ClockTimer::timeout, fire),
+    };
+}
+} // namespace
+
 QCoro::Task<> socketEvent(QAbstractSocket *socket, Deadline *deadline)
 {
     if (deadline->passed())
         co_return;
     Latch latch;
-    const auto fire = [&latch] { latch.fire(); };
-    const QMetaObject::Connection connections[] = {
-        QObject::connect(socket, &QAbstractSocket::readyRead, fire),
-        QObject::connect(socket, &QAbstractSocket::stateChanged, fire),
-        QObject::connect(socket, &QAbstractSocket::errorOccurred, fire),
-        QObject::connect(&deadline->timer(), &ClockTimer::timeout, fire),
-    };
+    const std::array<QMetaObject::Connection, 4> connections =
+        fireOnEvent(socket, &deadline->timer(), &latch);
     co_await latch.wait();
     for (const QMetaObject::Connection &c : connections)
         QObject::disconnect(c);
