@@ -128,7 +128,7 @@ QCoro::Task<> RouteService::saveStore(QString sub, RouteStore content)
     const bool setAside = unreadable == sub;
     std::function<bool(const QByteArray &)> keepOld;
     if (!setAside)
-        keepOld = [](const QByteArray &) { return true; };
+        keepOld = [](QByteArray) { return true; };
     co_await bench.files().replace(storeName(sub), sealed, keepOld);
     if (exists && setAside && unreadable == sub)
         unreadable.reset();
@@ -419,7 +419,7 @@ QCoro::Task<> RouteService::compareSteps(std::optional<RouteTarget> given, bool 
     RouteProbeSettings settings{enginePath, supervisor(), curl, referencePoint(), &bench.clock()};
     RouteCompareHooks hooks;
     hooks.proceed = [this, alive, sub] { return alive && sameAccount(sub); };
-    hooks.result = [this](const ProxyProfile &route, const Sample &sample) {
+    hooks.result = [this](ProxyProfile route, Sample sample) {
         if (!results.contains(route))
             arrived.append(route);
         results.insert(route, sample);
@@ -625,7 +625,7 @@ QCoro::Task<std::optional<QString>> RouteService::replaceActive()
     hooks.proceed = [this, alive, sub, generation, watched] {
         return alive && sameAccount(sub) && proxyGeneration == generation && engine.get() == watched;
     };
-    hooks.result = [found](const ProxyProfile &route, const Sample &sample) {
+    hooks.result = [found](ProxyProfile route, Sample sample) {
         found->append({route, sample});
     };
     co_await compareThroughEngines(others, measured, settings, hooks);

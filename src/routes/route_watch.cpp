@@ -227,7 +227,7 @@ QCoro::Task<> WatchedRoute::start(ProxyProfile route, EnginePorts ports)
     RouteWatchHooks hooks;
     hooks.check = [this](std::chrono::milliseconds limit) { return check(limit); };
     hooks.replace = [this] { return replace(); };
-    hooks.report = [this](const RouteWatchReport &report) { Q_EMIT reported(report); };
+    hooks.report = [this](RouteWatchReport report) { Q_EMIT reported(report); };
     watch = std::make_unique<RouteWatch>(*settings.clock, route.tag, std::move(hooks));
     watch->start();
 }
@@ -256,7 +256,7 @@ QCoro::Task<std::optional<QString>> WatchedRoute::replace()
     auto found = std::make_shared<QList<std::pair<ProxyProfile, Sample>>>();
     RouteCompareHooks hooks;
     hooks.proceed = [alive] { return bool(alive); };
-    hooks.result = [found](const ProxyProfile &route, const Sample &sample) {
+    hooks.result = [found](ProxyProfile route, Sample sample) {
         found->append({route, sample});
     };
     const std::optional<RouteTarget> measured =
