@@ -443,7 +443,8 @@ void DnsService::apply(const QString &name, const QStringList &addresses)
 QCoro::Task<> DnsService::applyTask(Resolver resolver)
 {
     const std::function<QCoro::Task<>()> apply = [this, resolver] { return applySteps(resolver); };
-    return bench.run([apply] { return withDnsNotices(apply); });
+    const std::function<QCoro::Task<>()> steps = [apply] { return withDnsNotices(apply); };
+    return bench.run(steps);
 }
 
 void DnsService::restore(const QString &guid)
@@ -454,7 +455,8 @@ void DnsService::restore(const QString &guid)
 QCoro::Task<> DnsService::restoreTask(QString guid)
 {
     const std::function<QCoro::Task<>()> restoring = [this, guid] { return restoreSteps(guid); };
-    return bench.run([restoring] { return withDnsNotices(restoring); });
+    const std::function<QCoro::Task<>()> steps = [restoring] { return withDnsNotices(restoring); };
+    return bench.run(steps);
 }
 
 // ---------------------------------------------------------------- adapters and backups
