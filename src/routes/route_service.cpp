@@ -625,9 +625,7 @@ QCoro::Task<std::optional<QString>> RouteService::replaceActive()
     hooks.proceed = [this, alive, sub, generation, watched] {
         return alive && sameAccount(sub) && proxyGeneration == generation && engine.get() == watched;
     };
-    hooks.result = [found](ProxyProfile route, Sample sample) {
-        found->append({route, sample});
-    };
+    hooks.result = [found](ProxyProfile route, Sample sample) { found->append({route, sample}); };
     co_await compareThroughEngines(others, measured, settings, hooks);
     if (!hooks.proceed())
         co_return std::nullopt;

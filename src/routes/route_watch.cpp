@@ -256,9 +256,7 @@ QCoro::Task<std::optional<QString>> WatchedRoute::replace()
     auto found = std::make_shared<QList<std::pair<ProxyProfile, Sample>>>();
     RouteCompareHooks hooks;
     hooks.proceed = [alive] { return bool(alive); };
-    hooks.result = [found](ProxyProfile route, Sample sample) {
-        found->append({route, sample});
-    };
+    hooks.result = [found](ProxyProfile route, Sample sample) { found->append({route, sample}); };
     const std::optional<RouteTarget> measured =
         target.transport == RouteTransport::tcp ? std::optional<RouteTarget>(target) : std::nullopt;
     qCInfo(lcRoutes, "route %s is down: %d other routes compared", qUtf8Printable(dead.tag),

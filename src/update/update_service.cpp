@@ -132,7 +132,8 @@ QCoro::Task<> UpdateService::checkUpdate(bool manual)
         }
         if (delivery == UpdateDelivery::package) {
             if (manual)
-                bench.setMessage(manifest && comparison > 0 ? packageAvailable(manifest->version) : nothingNew,
+                bench.setMessage(manifest && comparison > 0 ? packageAvailable(manifest->version)
+                                                            : nothingNew,
                                  KestrixNoticeKind::info);
             co_return;
         }
