@@ -107,6 +107,7 @@ struct MethodChannel::ReplyAwaiter
         state->waiting = handle;
         if (!channel->messenger) {
             state->reply = MethodReply::notImplemented();
+            // qt-false-positive(clang-analyzer-cplusplus.NewDeleteLeaks): Qt owns the slot object it makes
             QTimer::singleShot(0, [s = state] { s->waiting.resume(); });
             return;
         }

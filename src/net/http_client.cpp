@@ -205,6 +205,7 @@ void HttpExchange::wake()
 {
     wakePending = true;
     if (auto h = std::exchange(waiter, {}))
+        // qt-false-positive(clang-analyzer-cplusplus.NewDeleteLeaks): Qt owns the slot object it makes
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
 }
