@@ -429,7 +429,7 @@ QCoro::Task<> AccountService::loginTask(QString email, QString password)
     const std::function<QCoro::Task<>()> steps = [this, email, password] {
         return loginSteps(email, password);
     };
-    co_await bench.run(steps);
+    return bench.run(steps);
 }
 
 QCoro::Task<bool> AccountService::requestOtpTask(QString phone)
@@ -437,6 +437,8 @@ QCoro::Task<bool> AccountService::requestOtpTask(QString phone)
     if (bench.busy() || bench.disposed())
         co_return false;
     auto sent = std::make_shared<bool>(false);
+    // clang-tidy 16 takes the closure's implicit copy constructor for a parameter of this coroutine.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters)
     const std::function<QCoro::Task<>()> steps = [this, phone, sent] { return requestOtpSteps(phone, sent); };
     co_await bench.run(steps);
     co_return *sent;
@@ -447,7 +449,7 @@ QCoro::Task<> AccountService::loginWithOtpTask(QString phone, QString code)
     const std::function<QCoro::Task<>()> steps = [this, phone, code] {
         return loginWithOtpSteps(phone, code);
     };
-    co_await bench.run(steps);
+    return bench.run(steps);
 }
 
 QCoro::Task<> AccountService::registerWithPhoneTask(QString username, QString phone, QString otpCode)
@@ -458,7 +460,7 @@ QCoro::Task<> AccountService::registerWithPhoneTask(QString username, QString ph
     const std::function<QCoro::Task<>()> steps = [this, body] {
         return registerAccount(QStringLiteral("/auth/register"), body, text::registeredPhone);
     };
-    co_await bench.run(steps);
+    return bench.run(steps);
 }
 
 QCoro::Task<> AccountService::registerWithEmailTask(QString username, QString email, QString password)
@@ -469,13 +471,13 @@ QCoro::Task<> AccountService::registerWithEmailTask(QString username, QString em
     const std::function<QCoro::Task<>()> steps = [this, body] {
         return registerAccount(QStringLiteral("/auth/register/email"), body, text::registeredEmail);
     };
-    co_await bench.run(steps);
+    return bench.run(steps);
 }
 
 QCoro::Task<> AccountService::loginWithSteamTask(ordered_json answer)
 {
     const std::function<QCoro::Task<>()> steps = [this, answer] { return loginWithSteamSteps(answer); };
-    co_await bench.run(steps);
+    return bench.run(steps);
 }
 
 QCoro::QmlTask AccountService::loginWithSteam(const QString &sessionJson)
@@ -486,7 +488,7 @@ QCoro::QmlTask AccountService::loginWithSteam(const QString &sessionJson)
 QCoro::Task<> AccountService::logoutTask()
 {
     const std::function<QCoro::Task<>()> steps = [this] { return logoutSteps(); };
-    co_await bench.run(steps);
+    return bench.run(steps);
 }
 
 #include "account_service.moc"

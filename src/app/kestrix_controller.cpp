@@ -115,7 +115,7 @@ void KestrixController::init()
 QCoro::Task<> KestrixController::initTask()
 {
     const Lifetime alive = bench.lifetime();
-    bench.channel().setMethodCallHandler([this](const QString &method, const ChannelValue &arguments) {
+    bench.channel().setMethodCallHandler([this](QString method, ChannelValue arguments) {
         if (method == QStringLiteral("windowVisible"))
             bench.setWindowVisible(arguments.isBool() && arguments.toBool());
         else if (method == QStringLiteral("reducedMotion"))

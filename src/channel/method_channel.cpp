@@ -69,7 +69,7 @@ void ChannelMessenger::send(End from,
     const End to = from == End::Host ? End::App : End::Host;
     const quint64 call = onReply ? ++lastCall : 0;
     if (onReply)
-        pending.insert(call, std::move(onReply));
+        pending.emplace(call, std::move(onReply));
     QTimer::singleShot(0, this, [this, to, channel, method, arguments, call] {
         // Looked up when the call arrives: a handler removed meanwhile is gone.
         const MethodHandler handler = handlers[int(to)].value(channel);
@@ -107,6 +107,7 @@ struct MethodChannel::ReplyAwaiter
         state->waiting = handle;
         if (!channel->messenger) {
             state->reply = MethodReply::notImplemented();
+            // qt-false-positive(clang-analyzer-cplusplus.NewDeleteLeaks): Qt owns the slot object it makes
             QTimer::singleShot(0, [s = state] { s->waiting.resume(); });
             return;
         }
@@ -117,7 +118,7 @@ struct MethodChannel::ReplyAwaiter
                                  });
     }
 
-    MethodReply await_resume() { return *state->reply; }
+    MethodReply await_resume() { return state->reply.value_or(MethodReply::notImplemented()); } // set by then
 };
 
 QCoro::Task<ChannelValue> MethodChannel::invokeMethod(QString method, ChannelValue arguments) const

@@ -43,14 +43,14 @@ QCoro::Task<int> dns(std::optional<QList<Resolver>> given, bool json)
         throw std::runtime_error("The comparison did not finish.");
     if (!service.recommended()) {
         const qint64 sent = std::accumulate(ranked.begin(), ranked.end(), qint64(0),
-                                            [](qint64 sum, const auto &r) { return sum + r.second.sent; });
+                                            [](qint64 sum, auto r) { return sum + r.second.sent; });
         throw std::runtime_error(QString("No resolver answered (%1 queries sent). Is this machine online?")
                                      .arg(sent)
                                      .toStdString());
     }
 
     std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto &a, const auto &b) { return a.second.score() < b.second.score(); });
+                     [](auto a, auto b) { return a.second.score() < b.second.score(); });
     for (const auto &[resolver, s] : ranked) {
         if (json) {
             nlohmann::ordered_json j = nlohmann::ordered_json::object();

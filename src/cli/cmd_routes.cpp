@@ -117,19 +117,18 @@ QCoro::Task<int> watchRoutes(
         out(QStringLiteral("Route ") + best.tag + QStringLiteral(" is active: the game connects to ") +
             address + QStringLiteral(" (watched; interrupt to stop).\n"));
     }
-    QObject::connect(&watched, &WatchedRoute::reported,
-                     [json, port, address](const RouteWatchReport &report) {
-                         if (!json) {
-                             out(eventLine(report, port));
-                             return;
-                         }
-                         ordered_json j = {{"event", routeWatchEventName(report.event).toStdString()},
-                                           {"route", report.route.toStdString()}};
-                         if (report.replacement)
-                             j["replacement"] = report.replacement->toStdString();
-                         j["address"] = address.toStdString();
-                         out(QString::fromStdString(j.dump()) + "\n");
-                     });
+    QObject::connect(&watched, &WatchedRoute::reported, [json, port, address](RouteWatchReport report) {
+        if (!json) {
+            out(eventLine(report, port));
+            return;
+        }
+        ordered_json j = {{"event", routeWatchEventName(report.event).toStdString()},
+                          {"route", report.route.toStdString()}};
+        if (report.replacement)
+            j["replacement"] = report.replacement->toStdString();
+        j["address"] = address.toStdString();
+        out(QString::fromStdString(j.dump()) + "\n");
+    });
     for (;;)
         co_await QCoro::sleepFor(std::chrono::hours(1));
 }
@@ -181,7 +180,7 @@ QCoro::Task<int> compare(RoutesInput input)
     settings.clock = &SystemClock::instance();
     RouteCompareHooks hooks;
     hooks.proceed = [] { return true; };
-    hooks.result = [&](const ProxyProfile &route, const Sample &sample) {
+    hooks.result = [&](ProxyProfile route, Sample sample) {
         results.append({route, sample});
         if (terminal)
             err(QString("[%1/%2] %3  %4/%5\n")
@@ -196,7 +195,7 @@ QCoro::Task<int> compare(RoutesInput input)
 
     QList<std::pair<ProxyProfile, Sample>> ranked = results;
     std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto &a, const auto &b) { return compareRoutes(a.second, b.second) < 0; });
+                     [](auto a, auto b) { return compareRoutes(a.second, b.second) < 0; });
     const auto best = bestRoute(results);
     const bool directBest =
         directPreferred(direct, best ? std::optional<Sample>(best->second) : std::nullopt);

@@ -8,12 +8,12 @@
 
 namespace {
 QCoro::Task<std::optional<QByteArray>>
-hostCall(const MethodChannel &channel, QString method, QByteArray bytes)
+hostCall(const MethodChannel *channel, QString method, QByteArray bytes)
 {
     const ChannelValue arguments = ChannelValue::Map{{"bytes", bytes}};
     ChannelValue answer;
     try {
-        answer = co_await channel.invokeMethod(method, arguments);
+        answer = co_await channel->invokeMethod(method, arguments);
     } catch (const PlatformError &e) {
         qCWarning(lcCore, "host refused to %s: %s", qUtf8Printable(method), qUtf8Printable(failureText(e)));
     } catch (const MissingImplementationError &e) {
@@ -40,7 +40,7 @@ SealedFiles::SealedFiles(StateFiles &stateFiles, const MethodChannel &host, Life
 QCoro::Task<QByteArray> SealedFiles::seal(nlohmann::ordered_json value)
 {
     const std::optional<QByteArray> sealed =
-        co_await hostCall(channel, QStringLiteral("protect"), QByteArray::fromStdString(value.dump()));
+        co_await hostCall(&channel, QStringLiteral("protect"), QByteArray::fromStdString(value.dump()));
     if (!sealed)
         throw ProtectionError();
     co_return *sealed;
@@ -63,7 +63,7 @@ QCoro::Task<std::optional<nlohmann::ordered_json>> SealedFiles::unprotect(QStrin
     const std::optional<QByteArray> sealed = co_await files.read(name);
     if (!sealed || !exists)
         co_return std::nullopt;
-    const std::optional<QByteArray> plain = co_await hostCall(host, QStringLiteral("unprotect"), *sealed);
+    const std::optional<QByteArray> plain = co_await hostCall(&host, QStringLiteral("unprotect"), *sealed);
     if (!plain)
         co_return std::nullopt;
     if (!strictUtf8(*plain))

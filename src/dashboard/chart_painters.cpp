@@ -52,11 +52,12 @@ QList<QPolygonF> seriesLines(const ChartPoints &values, double top, QSizeF size)
     const double step = w / double(std::max<qsizetype>(values.size() - 1, 1));
     bool joined = false;
     for (qsizetype j = 0; j < values.size(); ++j) {
-        if (!values[j]) {
+        const std::optional<double> &value = values[j];
+        if (!value) {
             joined = false;
             continue;
         }
-        const QPointF point(double(j) * step, h - (0.84 * *values[j] / top + 0.08) * h);
+        const QPointF point(double(j) * step, h - (0.84 * *value / top + 0.08) * h);
         if (!joined)
             lines.append(QPolygonF());
         lines.last().append(point);
@@ -75,10 +76,11 @@ QList<std::optional<QPointF>> routeLinePoints(const ChartPoints &values, QSizeF 
     const double h = size.height();
     const double step = (w - 6) / double(std::max<qsizetype>(values.size() - 1, 1));
     QList<std::optional<QPointF>> points;
-    for (qsizetype i = 0; i < values.size(); ++i)
-        points.append(values[i]
-                          ? std::optional(QPointF(double(i) * step + 3, h - 3 - *values[i] * (h - 6) / top))
-                          : std::nullopt);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const std::optional<double> &value = values[i];
+        points.append(value ? std::optional(QPointF(double(i) * step + 3, h - 3 - *value * (h - 6) / top))
+                            : std::nullopt);
+    }
     return points;
 }
 
@@ -133,7 +135,7 @@ void addStroke(ChartMesh &mesh, const QPolygonF &line, double width, bool caps)
 void addDot(ChartMesh &mesh, QPointF centre, double radius)
 {
     constexpr int sides = 16;
-    if (mesh.vertices.size() + 1 + 2 * sides > vertexLimit)
+    if (mesh.vertices.size() + 1 + 2 * qsizetype(sides) > vertexLimit)
         return;
     const auto base = quint16(mesh.vertices.size());
     mesh.vertices.append({float(centre.x()), float(centre.y()), 1.0F});

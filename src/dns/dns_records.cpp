@@ -162,14 +162,15 @@ DnsBackup captureDnsBackup(const DnsAdapter &current,
                            const QSet<int> &families)
 {
     const QSet<int> kept = previous ? previous->families : QSet<int>();
+    const DnsAdapter &before = previous ? previous->adapter : current; // kept families come from it
     DnsBackup backup;
     backup.adapter.guid = current.guid;
     backup.adapter.index = current.index;
     backup.adapter.name = current.name;
-    const DnsAdapter &four = kept.contains(4) ? previous->adapter : current;
+    const DnsAdapter &four = kept.contains(4) ? before : current;
     backup.adapter.v4 = four.v4;
     backup.adapter.static4 = four.static4;
-    const DnsAdapter &six = kept.contains(6) ? previous->adapter : current;
+    const DnsAdapter &six = kept.contains(6) ? before : current;
     backup.adapter.v6 = six.v6;
     backup.adapter.static6 = six.static6;
     backup.families = kept + families;

@@ -71,6 +71,11 @@ QStringList addressParts(const QString &text)
     return parts;
 }
 
+bool readableRollbackFile(const QByteArray &bytes)
+{
+    return readRollbackFile(bytes).has_value();
+}
+
 // A failure of the system's DNS change becomes its own notice.
 QCoro::Task<> withDnsNotices(std::function<QCoro::Task<>()> steps)
 {
@@ -439,7 +444,7 @@ QCoro::Task<> DnsService::applyTask(Resolver resolver)
 {
     const std::function<QCoro::Task<>()> apply = [this, resolver] { return applySteps(resolver); };
     const std::function<QCoro::Task<>()> steps = [apply] { return withDnsNotices(apply); };
-    co_await bench.run(steps);
+    return bench.run(steps);
 }
 
 void DnsService::restore(const QString &guid)
@@ -451,7 +456,7 @@ QCoro::Task<> DnsService::restoreTask(QString guid)
 {
     const std::function<QCoro::Task<>()> restoring = [this, guid] { return restoreSteps(guid); };
     const std::function<QCoro::Task<>()> steps = [restoring] { return withDnsNotices(restoring); };
-    co_await bench.run(steps);
+    return bench.run(steps);
 }
 
 // ---------------------------------------------------------------- adapters and backups
@@ -517,8 +522,7 @@ QCoro::Task<> DnsService::saveBackups(DnsBackups backups)
     const QByteArray bytes = QByteArray::fromStdString(dnsBackupsJson(backups).dump());
     // A rollback file that cannot be read is set aside, not replaced: it may hold the way back for
     // adapters this session knows nothing of.
-    co_await bench.files().replace(rollbackFile, bytes,
-                                   [](const QByteArray &old) { return readRollbackFile(old).has_value(); });
+    co_await bench.files().replace(rollbackFile, bytes, readableRollbackFile);
     if (exists)
         dnsBackups = backups;
 }

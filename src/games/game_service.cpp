@@ -345,7 +345,7 @@ QCoro::Task<> GameService::relaySteps(Lifetime alive, GameEntry game)
             recordGameResult(found[i].host, samples[size_t(i - first)]);
         notify();
     }
-    std::stable_sort(relays.begin(), relays.end(), [this](const GameEntry &a, const GameEntry &b) {
+    std::stable_sort(relays.begin(), relays.end(), [this](GameEntry a, GameEntry b) {
         return compareRoutes(results.value(a.host), results.value(b.host)) < 0;
     });
     bench.setNotice(relaysDoneText(), KestrixNoticeKind::info);

@@ -31,6 +31,7 @@ HostChannel::~HostChannel()
 {
     setMotionPreference(nullptr);
     channel.setMethodCallHandler({});
+    // qt-false-positive(clang-analyzer-cplusplus.NewDelete): QPointer's weak count is shared, not freed
 }
 
 void HostChannel::sendWindowVisible(bool visible) const

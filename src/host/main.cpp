@@ -87,6 +87,7 @@ int main(int argc, char **argv)
     engine.reset();
     // Requests the shut-down aborted end on queued events: let them, so no work is left half done.
     QEventLoop drain;
+    // qt-false-positive(clang-analyzer-cplusplus.NewDeleteLeaks): Qt owns the slot object it makes
     QTimer::singleShot(std::chrono::milliseconds(150), &drain, &QEventLoop::quit);
     drain.exec();
     QCoreApplication::sendPostedEvents(nullptr,

@@ -26,6 +26,7 @@ public:
             return;
         fired = true;
         if (waiting)
+            // qt-false-positive(clang-analyzer-cplusplus.NewDeleteLeaks): Qt owns the slot object it makes
             QTimer::singleShot(0, [handle = waiting] { handle.resume(); });
     }
     bool done() const { return fired; }

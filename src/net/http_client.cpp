@@ -98,7 +98,7 @@ private:
     void onReadable();
     void onClosed();
     void readHead();
-    void headDone();
+    void headDone(int answered);
     QByteArray pull(qint64 most);
     void drain();
     void settleIfEnded();
@@ -205,6 +205,7 @@ void HttpExchange::wake()
 {
     wakePending = true;
     if (auto h = std::exchange(waiter, {}))
+        // qt-false-positive(clang-analyzer-cplusplus.NewDeleteLeaks): Qt owns the slot object it makes
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
 }
@@ -251,7 +252,7 @@ void HttpExchange::readHead()
                 return fail(HttpConnectionError("Malformed HTTP response"));
         } else if (line.isEmpty()) {
             if (*status >= 200 || *status == 101)
-                return headDone();
+                return headDone(*status);
             status.reset(); // an interim answer: the real one follows
             headers.clear();
         } else if (line.startsWith(' ') || line.startsWith('\t')) {
@@ -268,9 +269,9 @@ void HttpExchange::readHead()
         fail(HttpConnectionError("HTTP response head too large"));
 }
 
-void HttpExchange::headDone()
+void HttpExchange::headDone(int answered)
 {
-    response.status = *status;
+    response.status = answered;
     response.headers = std::move(headers);
     if (!request.accepted.contains(response.status))
         return fail(HttpStatusError(response.status));
@@ -324,7 +325,7 @@ QByteArray HttpExchange::pull(qint64 most)
 
 void HttpExchange::drain()
 {
-    const qint64 cap = *request.maxBody;
+    const qint64 cap = request.maxBody.value_or(0); // begin() refuses a buffered request without one
     while (!settled() && !bodyEnded) {
         const QByteArray part = pull(cap + 1 - response.body.size());
         if (part.isEmpty())

@@ -6,6 +6,8 @@
 
 #include <QTcpSocket>
 
+#include <array>
+
 using namespace std::chrono;
 using kestrix::detail::Latch;
 
@@ -54,29 +56,38 @@ QCoro::Task<> Deadline::expiry()
     }
 }
 
-QCoro::Task<> socketEvent(QAbstractSocket &socket, Deadline &deadline)
+namespace {
+// Fires `latch` at the next sign of the socket or timeout of the timer; gives the connections to undo.
+std::array<QMetaObject::Connection, 4> fireOnEvent(QAbstractSocket *socket, ClockTimer *timer, Latch *latch)
 {
-    if (deadline.passed())
+    const auto fire = [latch] { latch->fire(); };
+    return {
+        QObject::connect(socket, &QAbstractSocket::readyRead, fire),
+        QObject::connect(socket, &QAbstractSocket::stateChanged, fire),
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, fire),
+        QObject::connect(timer, &ClockTimer::timeout, fire),
+    };
+}
+} // namespace
+
+QCoro::Task<> socketEvent(QAbstractSocket *socket, Deadline *deadline)
+{
+    if (deadline->passed())
         co_return;
     Latch latch;
-    const auto fire = [&latch] { latch.fire(); };
-    const QMetaObject::Connection connections[] = {
-        QObject::connect(&socket, &QAbstractSocket::readyRead, fire),
-        QObject::connect(&socket, &QAbstractSocket::stateChanged, fire),
-        QObject::connect(&socket, &QAbstractSocket::errorOccurred, fire),
-        QObject::connect(&deadline.timer(), &ClockTimer::timeout, fire),
-    };
+    const std::array<QMetaObject::Connection, 4> connections =
+        fireOnEvent(socket, &deadline->timer(), &latch);
     co_await latch.wait();
     for (const QMetaObject::Connection &c : connections)
         QObject::disconnect(c);
 }
 
-QCoro::Task<bool> connectWithin(QTcpSocket &socket, QString host, quint16 port, Deadline &deadline)
+QCoro::Task<bool> connectWithin(QTcpSocket *socket, QString host, quint16 port, Deadline *deadline)
 {
-    socket.connectToHost(host, port);
-    while (socket.state() != QAbstractSocket::ConnectedState) {
-        if (socket.state() == QAbstractSocket::UnconnectedState || deadline.passed()) {
-            socket.abort();
+    socket->connectToHost(host, port);
+    while (socket->state() != QAbstractSocket::ConnectedState) {
+        if (socket->state() == QAbstractSocket::UnconnectedState || deadline->passed()) {
+            socket->abort();
             co_return false;
         }
         co_await socketEvent(socket, deadline);
@@ -87,17 +98,17 @@ QCoro::Task<bool> connectWithin(QTcpSocket &socket, QString host, quint16 port, 
 // ---------------------------------------------------------------- SOCKS5
 
 namespace {
-QCoro::Task<quint8> readByte(QTcpSocket &socket, Deadline &deadline)
+QCoro::Task<quint8> readByte(QTcpSocket *socket, Deadline *deadline)
 {
-    while (socket.bytesAvailable() == 0) {
-        if (deadline.passed())
+    while (socket->bytesAvailable() == 0) {
+        if (deadline->passed())
             throw Socks5Error("SOCKS5 reply timed out");
-        if (socket.state() != QAbstractSocket::ConnectedState)
+        if (socket->state() != QAbstractSocket::ConnectedState)
             throw Socks5Error("Incomplete SOCKS5 reply");
         co_await socketEvent(socket, deadline);
     }
     char c = 0;
-    socket.getChar(&c);
+    socket->getChar(&c);
     co_return quint8(c);
 }
 
@@ -125,9 +136,9 @@ QByteArray socksAddress(const QString &host)
 }
 } // namespace
 
-QCoro::Task<> negotiateSocks5(QTcpSocket &socket, RouteTarget target, Deadline &deadline)
+QCoro::Task<> negotiateSocks5(QTcpSocket *socket, RouteTarget target, Deadline *deadline)
 {
-    socket.write(QByteArray::fromHex("050100"));
+    socket->write(QByteArray::fromHex("050100"));
     const quint8 version = co_await readByte(socket, deadline);
     const quint8 method = co_await readByte(socket, deadline);
     if (version != 5 || method != 0)
@@ -136,7 +147,7 @@ QCoro::Task<> negotiateSocks5(QTcpSocket &socket, RouteTarget target, Deadline &
     QByteArray request = QByteArray::fromHex("050100") + socksAddress(target.host);
     request.append(char((target.port >> 8) & 0xff));
     request.append(char(target.port & 0xff));
-    socket.write(request);
+    socket->write(request);
     quint8 head[3];
     for (quint8 &b : head)
         b = co_await readByte(socket, deadline);

@@ -75,12 +75,13 @@ private:
     std::shared_ptr<bool> over = std::make_shared<bool>(false);
 };
 
+// The socket and the deadline of these coroutines are the caller's and must outlive the task.
 // Resumes at the next sign of the socket (bytes, a change of state, an error) or when `deadline` passes.
-QCoro::Task<> socketEvent(QAbstractSocket &socket, Deadline &deadline);
+QCoro::Task<> socketEvent(QAbstractSocket *socket, Deadline *deadline);
 // Connects `socket` to host:port; false when refused, unreachable, or not connected before `deadline`
 // (the socket is then aborted).
-QCoro::Task<bool> connectWithin(QTcpSocket &socket, QString host, quint16 port, Deadline &deadline);
+QCoro::Task<bool> connectWithin(QTcpSocket *socket, QString host, quint16 port, Deadline *deadline);
 
 // A SOCKS5 CONNECT without authentication to `target` over a connected socket, its reply read a byte at a
 // time. Throws Socks5Error.
-QCoro::Task<> negotiateSocks5(QTcpSocket &socket, RouteTarget target, Deadline &deadline);
+QCoro::Task<> negotiateSocks5(QTcpSocket *socket, RouteTarget target, Deadline *deadline);

@@ -192,7 +192,7 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
     for (int attempt = 1; !proxy->ended; ++attempt) {
         Deadline slot(*clock, attemptLimit);
         QTcpSocket probe;
-        const bool answered = co_await connectWithin(probe, loopback, quint16(proxy->socks), slot);
+        const bool answered = co_await connectWithin(&probe, loopback, quint16(proxy->socks), &slot);
         probe.abort();
         // A port that answers while the engine has ended belongs to another program.
         if (answered && !proxy->ended && process->state() == QProcess::Running)

@@ -34,7 +34,7 @@ QCoro::Task<> worker(std::shared_ptr<QList<ProxyProfile>> routes,
                 measured = co_await hooks.measure(opened->socksPort());
             } else if (target) {
                 const RouteProbe probe{*target, settings.reference, std::nullopt};
-                measured = co_await probeTcpRoute(probe, opened->socksPort(), *settings.clock);
+                measured = co_await probeTcpRoute(probe, opened->socksPort(), settings.clock);
             } else {
                 measured =
                     co_await opened->check(settings.curl, settings.reference.url, settings.reference.caFile);
@@ -59,7 +59,7 @@ QCoro::Task<std::optional<Sample>> compareThroughEngines(QList<ProxyProfile> rou
     std::optional<QCoro::Task<Sample>> direct;
     if (target)
         direct.emplace(probeTcpRoute(RouteProbe{*target, settings.reference, std::nullopt}, std::nullopt,
-                                     *settings.clock));
+                                     settings.clock));
     auto shared = std::make_shared<QList<ProxyProfile>>(carriedRoutes(routes, settings.engine));
     auto cursor = std::make_shared<qsizetype>(0);
     std::vector<QCoro::Task<>> workers;

@@ -61,14 +61,14 @@ QByteArray numbers(std::initializer_list<quint32> values)
 
 double elapsedMs(const QElapsedTimer &stopwatch)
 {
-    return double(stopwatch.nsecsElapsed() / 1000) / 1000.0;
+    return double(stopwatch.nsecsElapsed()) / 1e6;
 }
 
 // Opens `socket` to host:port, directly or through the engine's SOCKS5 port; false on any failure.
 QCoro::Task<bool>
-reach(QTcpSocket &socket, QString host, int port, std::optional<int> socksPort, Deadline &limit)
+reach(QTcpSocket *socket, QString host, int port, std::optional<int> socksPort, Deadline *limit)
 {
-    socket.setProxy(QNetworkProxy::NoProxy);
+    socket->setProxy(QNetworkProxy::NoProxy);
     // (GCC 12 destroys a by-value argument twice when its co_await stands in a condition or the argument is
     // a braced temporary: results and arguments are named first.)
     if (!socksPort)
@@ -87,10 +87,10 @@ reach(QTcpSocket &socket, QString host, int port, std::optional<int> socksPort, 
 }
 
 // True once the peer's first bytes are here; false when the connection ends or the limit passes first.
-QCoro::Task<bool> firstBytes(QTcpSocket &socket, Deadline &limit)
+QCoro::Task<bool> firstBytes(QTcpSocket *socket, Deadline *limit)
 {
-    while (socket.bytesAvailable() == 0) {
-        if (limit.passed() || socket.state() != QAbstractSocket::ConnectedState)
+    while (socket->bytesAvailable() == 0) {
+        if (limit->passed() || socket->state() != QAbstractSocket::ConnectedState)
             co_return false;
         co_await socketEvent(socket, limit);
     }
@@ -99,17 +99,17 @@ QCoro::Task<bool> firstBytes(QTcpSocket &socket, Deadline &limit)
 
 // A ClientHello to host:port and the time to the first byte of its answer.
 QCoro::Task<std::optional<double>>
-helloRoundTrip(QString host, int port, std::optional<int> socksPort, milliseconds limit, Clock &clock)
+helloRoundTrip(QString host, int port, std::optional<int> socksPort, milliseconds limit, Clock *clock)
 {
     QElapsedTimer stopwatch;
     stopwatch.start();
     QTcpSocket socket;
-    Deadline deadline(clock, limit);
+    Deadline deadline(*clock, limit);
     std::optional<double> answered;
-    const bool reached = co_await reach(socket, host, port, socksPort, deadline);
+    const bool reached = co_await reach(&socket, host, port, socksPort, &deadline);
     if (reached) {
         socket.write(tlsClientHello(host));
-        const bool answer = co_await firstBytes(socket, deadline);
+        const bool answer = co_await firstBytes(&socket, &deadline);
         if (answer)
             answered = elapsedMs(stopwatch);
     }
@@ -124,11 +124,11 @@ bool stillOpen(QTcpSocket &socket)
     return socket.state() == QAbstractSocket::ConnectedState;
 }
 
-QCoro::Task<bool> keptUntil(QTcpSocket &socket, Deadline &end)
+QCoro::Task<bool> keptUntil(QTcpSocket *socket, Deadline *end)
 {
-    while (stillOpen(socket) && !end.passed())
+    while (stillOpen(*socket) && !end->passed())
         co_await socketEvent(socket, end);
-    co_return stillOpen(socket);
+    co_return stillOpen(*socket);
 }
 
 // `attempts` attempts against the probe's target, each within `limit`, all within `within` when given.
@@ -137,13 +137,13 @@ QCoro::Task<QList<double>> measure(RouteProbe probe,
                                    int attempts,
                                    milliseconds limit,
                                    std::optional<milliseconds> within,
-                                   Clock &clock)
+                                   Clock *clock)
 {
-    const milliseconds began = clock.monotonic();
+    const milliseconds began = clock->monotonic();
     const auto budget = [&] {
         if (!within)
             return limit;
-        return std::clamp(*within - (clock.monotonic() - began), milliseconds(0), limit);
+        return std::clamp(*within - (clock->monotonic() - began), milliseconds(0), limit);
     };
     const RouteTarget target = probe.target;
     const ReferencePoint reference = probe.reference;
@@ -165,8 +165,8 @@ QCoro::Task<QList<double>> measure(RouteProbe probe,
             bool open = false;
             {
                 QTcpSocket game;
-                Deadline deadline(clock, budget());
-                open = co_await reach(game, target.host, target.port, std::nullopt, deadline);
+                Deadline deadline(*clock, budget());
+                open = co_await reach(&game, target.host, target.port, std::nullopt, &deadline);
                 game.abort();
             }
             if (!open)
@@ -183,10 +183,10 @@ QCoro::Task<QList<double>> measure(RouteProbe probe,
     QTcpSocket held;
     bool opened = false;
     {
-        Deadline deadline(clock, budget());
-        opened = co_await reach(held, target.host, target.port, socksPort, deadline);
+        Deadline deadline(*clock, budget());
+        opened = co_await reach(&held, target.host, target.port, socksPort, &deadline);
     }
-    const milliseconds heldSince = clock.monotonic();
+    const milliseconds heldSince = clock->monotonic();
     for (int i = 0; opened && i < attempts && stillOpen(held); ++i) {
         const std::optional<double> t =
             co_await helloRoundTrip(reference.host, reference.port, socksPort, budget(), clock);
@@ -195,10 +195,10 @@ QCoro::Task<QList<double>> measure(RouteProbe probe,
     }
     if (!values.isEmpty()) {
         const milliseconds firstAnswer(qint64(std::ceil(values.first())));
-        const milliseconds wanted = holdBeyondAnswer + firstAnswer - (clock.monotonic() - heldSince);
-        const milliseconds left = within ? *within - (clock.monotonic() - began) : wanted;
-        Deadline end(clock, std::max(milliseconds(0), std::min(wanted, left)));
-        const bool kept = co_await keptUntil(held, end);
+        const milliseconds wanted = holdBeyondAnswer + firstAnswer - (clock->monotonic() - heldSince);
+        const milliseconds left = within ? *within - (clock->monotonic() - began) : wanted;
+        Deadline end(*clock, std::max(milliseconds(0), std::min(wanted, left)));
+        const bool kept = co_await keptUntil(&held, &end);
         if (!kept)
             values = QList<double>();
     }
@@ -239,7 +239,7 @@ QByteArray tlsClientHello(const QString &host)
 }
 
 QCoro::Task<std::optional<double>>
-attemptRoute(RouteProbe probe, std::optional<int> socksPort, milliseconds limit, Clock &clock)
+attemptRoute(RouteProbe probe, std::optional<int> socksPort, milliseconds limit, Clock *clock)
 {
     if (probe.target.transport == RouteTransport::udp)
         co_return std::nullopt;
@@ -247,7 +247,7 @@ attemptRoute(RouteProbe probe, std::optional<int> socksPort, milliseconds limit,
     co_return values.isEmpty() ? std::nullopt : std::optional<double>(values.first());
 }
 
-QCoro::Task<Sample> probeTcpRoute(RouteProbe probe, std::optional<int> socksPort, Clock &clock)
+QCoro::Task<Sample> probeTcpRoute(RouteProbe probe, std::optional<int> socksPort, Clock *clock)
 {
     if (probe.target.transport == RouteTransport::udp)
         co_return Sample();
@@ -256,7 +256,7 @@ QCoro::Task<Sample> probeTcpRoute(RouteProbe probe, std::optional<int> socksPort
 }
 
 QCoro::Task<Sample>
-quickProbeTcpRoute(RouteProbe probe, std::optional<int> socksPort, milliseconds within, Clock &clock)
+quickProbeTcpRoute(RouteProbe probe, std::optional<int> socksPort, milliseconds within, Clock *clock)
 {
     if (probe.target.transport == RouteTransport::udp)
         co_return Sample();

@@ -53,18 +53,19 @@ QByteArray tlsClientHello(const QString &host);
 // One attempt across a route: through the engine at `socksPort`, or directly without one. Gives the
 // round trip in milliseconds (from the start of the connection to the first byte of the answer), none
 // when no answer crossed within `limit`. A connection held open to the target must still be open at the
-// end; it is watched for as long as the limit allows. Never throws for what the network does.
+// end; it is watched for as long as the limit allows. Never throws for what the network does. The clock
+// must outlive the task.
 QCoro::Task<std::optional<double>>
-attemptRoute(RouteProbe probe, std::optional<int> socksPort, std::chrono::milliseconds limit, Clock &clock);
+attemptRoute(RouteProbe probe, std::optional<int> socksPort, std::chrono::milliseconds limit, Clock *clock);
 
 // Three attempts one after another, each within 3 s; a UDP target is not measured (nothing sent).
 // Through an engine, a held-open target is held once for all three and must outlast the first answer by
 // the time engines take to report a target that refused: otherwise every attempt is lost.
-QCoro::Task<Sample> probeTcpRoute(RouteProbe probe, std::optional<int> socksPort, Clock &clock);
+QCoro::Task<Sample> probeTcpRoute(RouteProbe probe, std::optional<int> socksPort, Clock *clock);
 
 // Three attempts all within `within`, a connection held open to the target watched until its end: the
 // quicker comparison of routes that stand in for one that stopped answering.
 QCoro::Task<Sample> quickProbeTcpRoute(RouteProbe probe,
                                        std::optional<int> socksPort,
                                        std::chrono::milliseconds within,
-                                       Clock &clock);
+                                       Clock *clock);

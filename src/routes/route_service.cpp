@@ -129,7 +129,7 @@ QCoro::Task<> RouteService::saveStore(QString sub, RouteStore content)
     const bool setAside = unreadable == sub;
     std::function<bool(const QByteArray &)> keepOld;
     if (!setAside)
-        keepOld = [](const QByteArray &) { return true; };
+        keepOld = [](QByteArray) { return true; };
     co_await bench.files().replace(storeName(sub), sealed, keepOld);
     if (exists && setAside && unreadable == sub)
         unreadable.reset();
@@ -420,7 +420,7 @@ QCoro::Task<> RouteService::compareSteps(std::optional<RouteTarget> given, bool 
     RouteProbeSettings settings{enginePath, supervisor(), curl, referencePoint(), &bench.clock()};
     RouteCompareHooks hooks;
     hooks.proceed = [this, alive, sub] { return alive && sameAccount(sub); };
-    hooks.result = [this](const ProxyProfile &route, const Sample &sample) {
+    hooks.result = [this](ProxyProfile route, Sample sample) {
         if (!results.contains(route))
             arrived.append(route);
         results.insert(route, sample);
@@ -597,7 +597,7 @@ QCoro::Task<bool> RouteService::checkActive(std::chrono::milliseconds limit)
         co_return false;
     const RouteProbe probe = watchProbe(engine->target(), referencePoint());
     const int port = engine->socksPort();
-    const std::optional<double> trip = co_await attemptRoute(probe, port, limit, bench.clock());
+    const std::optional<double> trip = co_await attemptRoute(probe, port, limit, &bench.clock());
     co_return trip.has_value();
 }
 
@@ -624,9 +624,7 @@ QCoro::Task<QList<ProxyProfile>> RouteService::rankOthers()
     hooks.proceed = [this, alive, sub, generation, watched] {
         return alive && sameAccount(sub) && proxyGeneration == generation && engine.get() == watched;
     };
-    hooks.result = [found](const ProxyProfile &route, const Sample &sample) {
-        found->append({route, sample});
-    };
+    hooks.result = [found](ProxyProfile route, Sample sample) { found->append({route, sample}); };
     hooks.measure = quickMeasure(watchProbe(target, settings.reference), settings.clock);
     co_await compareThroughEngines(others, std::nullopt, settings, hooks);
     if (!hooks.proceed())

@@ -215,7 +215,7 @@ RouteProbe watchProbe(const std::optional<RouteTarget> &target, const ReferenceP
 std::function<QCoro::Task<Sample>(int socksPort)> quickMeasure(RouteProbe probe, Clock *clock)
 {
     return [probe = std::move(probe), clock](int socksPort) {
-        return quickProbeTcpRoute(probe, socksPort, RouteWatch::limit, *clock);
+        return quickProbeTcpRoute(probe, socksPort, RouteWatch::limit, clock);
     };
 }
 
@@ -306,7 +306,7 @@ QCoro::Task<> WatchedRoute::start(ProxyProfile route, EnginePorts ports)
     hooks.check = [this](std::chrono::milliseconds limit) { return check(limit); };
     hooks.rank = [this] { return rank(); };
     hooks.replace = [this](QList<ProxyProfile> order) { return replace(std::move(order)); };
-    hooks.report = [this](const RouteWatchReport &report) { Q_EMIT reported(report); };
+    hooks.report = [this](RouteWatchReport report) { Q_EMIT reported(report); };
     watch = std::make_unique<RouteWatch>(*settings.clock, route.tag, std::move(hooks));
     watch->start();
 }
@@ -317,7 +317,7 @@ QCoro::Task<bool> WatchedRoute::check(std::chrono::milliseconds limit)
         co_return false;
     const RouteProbe probe = watchProbe(target, settings.reference);
     const int port = engine->socksPort();
-    const std::optional<double> trip = co_await attemptRoute(probe, port, limit, *settings.clock);
+    const std::optional<double> trip = co_await attemptRoute(probe, port, limit, settings.clock);
     co_return trip.has_value();
 }
 
@@ -333,9 +333,7 @@ QCoro::Task<QList<ProxyProfile>> WatchedRoute::rank()
     auto found = std::make_shared<QList<std::pair<ProxyProfile, Sample>>>();
     RouteCompareHooks hooks;
     hooks.proceed = [alive] { return bool(alive); };
-    hooks.result = [found](const ProxyProfile &route, const Sample &sample) {
-        found->append({route, sample});
-    };
+    hooks.result = [found](ProxyProfile route, Sample sample) { found->append({route, sample}); };
     hooks.measure = quickMeasure(watchProbe(target, settings.reference), settings.clock);
     qCInfo(lcRoutes, "route %s missed: %d other routes compared", qUtf8Printable(active->tag),
            int(others.size()));

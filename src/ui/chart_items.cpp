@@ -7,9 +7,16 @@
 #include <QSGVertexColorMaterial>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
+// A colour channel of 0 to 1 as a byte, rounded.
+uchar colorByte(float value)
+{
+    return uchar(std::lround(value * 255));
+}
+
 // Gives `root` exactly `parts` meshes as its children, each in its colour, reusing the nodes it has.
 void showMeshes(QSGNode *root, const QList<std::pair<ChartMesh, QColor>> &parts)
 {
@@ -38,9 +45,8 @@ void showMeshes(QSGNode *root, const QList<std::pair<ChartMesh, QColor>> &parts)
         QSGGeometry::ColoredPoint2D *out = geometry->vertexDataAsColoredPoint2D();
         for (const ChartMesh::Vertex &v : mesh.vertices) {
             const float a = alpha * v.coverage;
-            (out++)->set(v.x, v.y, uchar(color.redF() * a * 255 + 0.5F),
-                         uchar(color.greenF() * a * 255 + 0.5F), uchar(color.blueF() * a * 255 + 0.5F),
-                         uchar(a * 255 + 0.5F));
+            (out++)->set(v.x, v.y, colorByte(color.redF() * a), colorByte(color.greenF() * a),
+                         colorByte(color.blueF() * a), colorByte(a));
         }
         if (!mesh.indices.isEmpty())
             std::memcpy(geometry->indexDataAsUShort(), mesh.indices.constData(),

@@ -68,6 +68,7 @@ void RoutesScreen::setHome(HomeState *value)
         return;
     if (state)
         disconnect(state, nullptr, this, nullptr);
+    // qt-false-positive(clang-analyzer-cplusplus.NewDelete): QPointer's weak count is shared, not freed
     state = value;
     if (state)
         connect(state, &HomeState::routeChanged, this, &RoutesScreen::refresh);

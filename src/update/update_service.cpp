@@ -31,6 +31,12 @@ std::shared_ptr<KestrixUpdater> serviceUpdater(const ServiceEndpoint &service)
     options.extraCaFile = service.caFile;
     return std::make_shared<KestrixUpdater>(options);
 }
+
+// The installer may start while the service lives and the program is idle.
+std::function<bool()> installableWhile(Lifetime alive, std::function<bool()> idle)
+{
+    return [alive, idle] { return alive && idle(); };
+}
 } // namespace
 
 UpdateService::UpdateService(Workbench &workbench, QObject *parent)
@@ -126,11 +132,12 @@ QCoro::Task<> UpdateService::checkUpdate(bool manual)
         }
         if (delivery == UpdateDelivery::package) {
             if (manual)
-                bench.setMessage(comparison > 0 ? packageAvailable(manifest->version) : nothingNew,
+                bench.setMessage(manifest && comparison > 0 ? packageAvailable(manifest->version)
+                                                            : nothingNew,
                                  KestrixNoticeKind::info);
             co_return;
         }
-        const std::function<bool()> canInstall = [alive, idleNow] { return alive && idleNow(); };
+        const std::function<bool()> canInstall = installableWhile(alive, idleNow);
         if (manifest && comparison > 0 && (bench.settings()->autoUpdate() || manual) && canInstall()) {
             co_await bench.settings()
                 ->persist(); // the settings are on disk before the installer replaces the program

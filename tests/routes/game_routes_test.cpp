@@ -121,12 +121,12 @@ TEST_P(Socks5Exchange, ReadsTheReplyByteByByte)
     const auto exchange = [&]() -> QCoro::Task<std::string> {
         QTcpSocket socket;
         Deadline limit(SystemClock::instance(), 3s);
-        const bool connected = co_await connectWithin(socket, "127.0.0.1", peer.serverPort(), limit);
+        const bool connected = co_await connectWithin(&socket, "127.0.0.1", peer.serverPort(), &limit);
         if (!connected)
             co_return "no connection";
         const RouteTarget target{"game.example.com", 27015, RouteTransport::tcp};
         try {
-            co_await negotiateSocks5(socket, target, limit);
+            co_await negotiateSocks5(&socket, target, &limit);
         } catch (const Socks5Error &e) {
             co_return e.what();
         }
@@ -193,9 +193,9 @@ TEST(Socks5Request, AddressForms)
         const auto exchange = [&]() -> QCoro::Task<bool> {
             QTcpSocket socket;
             Deadline limit(SystemClock::instance(), 3s);
-            if (!co_await connectWithin(socket, "127.0.0.1", peer.serverPort(), limit))
+            if (!co_await connectWithin(&socket, "127.0.0.1", peer.serverPort(), &limit))
                 co_return false;
-            co_await negotiateSocks5(socket, form.target, limit);
+            co_await negotiateSocks5(&socket, form.target, &limit);
             co_return true;
         };
         EXPECT_TRUE(runTask(exchange())) << form.target.host.toStdString();
@@ -296,7 +296,7 @@ protected:
     }
     Sample direct(const RouteProbe &p)
     {
-        return runTask(probeTcpRoute(p, std::nullopt, SystemClock::instance()));
+        return runTask(probeTcpRoute(p, std::nullopt, &SystemClock::instance()));
     }
 
     QTcpServer game;
@@ -338,9 +338,9 @@ TEST_F(DirectProbe, TlsTargetsAnswerTheClientHello)
     EXPECT_EQ(answer.mid(5, 1), QByteArray::fromHex("02")); // ServerHello
     // A server that stays silent gives no answer within the limit.
     EXPECT_FALSE(runTask(attemptRoute(probe(game.serverPort(), TargetProof::tlsAnswer), std::nullopt, 300ms,
-                                      SystemClock::instance())));
+                                      &SystemClock::instance())));
     const std::optional<double> once = runTask(attemptRoute(probe(reference.port(), TargetProof::tlsAnswer),
-                                                            std::nullopt, 3s, SystemClock::instance()));
+                                                            std::nullopt, 3s, &SystemClock::instance()));
     ASSERT_TRUE(once);
     EXPECT_GT(*once, 0);
 }

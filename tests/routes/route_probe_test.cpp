@@ -28,12 +28,12 @@ protected:
     }
     static Sample through(const LocalProxy &e, const RouteProbe &p)
     {
-        return runTask(probeTcpRoute(p, e.socksPort(), SystemClock::instance()));
+        return runTask(probeTcpRoute(p, e.socksPort(), &SystemClock::instance()));
     }
     static std::optional<double>
     once(const LocalProxy &e, const RouteProbe &p, std::chrono::milliseconds limit)
     {
-        return runTask(attemptRoute(p, e.socksPort(), limit, SystemClock::instance()));
+        return runTask(attemptRoute(p, e.socksPort(), limit, &SystemClock::instance()));
     }
 
     RouteLab lab;
@@ -71,7 +71,7 @@ TEST_F(RouteAttempts, RouteServersThatAreMissingOrSilentScoreNothing)
 TEST_F(RouteAttempts, QuickAttemptsCountOnlyWhatCrossedTheRoute)
 {
     const auto quick = [](const LocalProxy &e, const RouteProbe &p) {
-        return runTask(quickProbeTcpRoute(p, e.socksPort(), 1500ms, SystemClock::instance()));
+        return runTask(quickProbeTcpRoute(p, e.socksPort(), 1500ms, &SystemClock::instance()));
     };
     const std::unique_ptr<LocalProxy> clean = engine(lab.vmessLink("Clean"));
     EXPECT_EQ(quick(*clean, probe("127.0.0.1", lab.gamePort())).replies(), 3);
@@ -90,7 +90,7 @@ TEST_F(RouteAttempts, AnEngineThatDiesMidAttemptIsALoss)
 {
     const std::unique_ptr<LocalProxy> clean = engine(lab.vmessLink("Clean"));
     QCoro::Task<Sample> probing =
-        probeTcpRoute(probe("127.0.0.1", lab.gamePort()), clean->socksPort(), SystemClock::instance());
+        probeTcpRoute(probe("127.0.0.1", lab.gamePort()), clean->socksPort(), &SystemClock::instance());
     ASSERT_TRUE(spinUntil([&] { return lab.gameConnections() == 1; }));
     ::kill(pid_t(clean->pid()), SIGKILL);
     EXPECT_EQ(runTask(std::move(probing)), Sample({}, 3));

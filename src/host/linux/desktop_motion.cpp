@@ -126,6 +126,8 @@ DesktopMotion::DesktopMotion(Sources from, QObject *parent) : QObject(parent), s
 
 void DesktopMotion::askPortal(const QString &group, const QString &key, bool readOne)
 {
+    if (!sources.bus)
+        return; // no portal to ask
     QDBusMessage call =
         QDBusMessage::createMethodCall(portalService, portalPath, portalInterface,
                                        readOne ? QStringLiteral("ReadOne") : QStringLiteral("Read"));

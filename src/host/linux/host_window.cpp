@@ -14,10 +14,12 @@ HostWindow::~HostWindow()
 {
     if (window)
         window->removeEventFilter(this);
+    // qt-false-positive(clang-analyzer-cplusplus.NewDelete): QPointer's weak count is shared, not freed
 }
 
 void HostWindow::requestClose()
 {
+    // qt-false-positive(clang-analyzer-cplusplus.NewDeleteLeaks): Qt owns the slot object it makes
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -29,6 +31,7 @@ void HostWindow::requestClose()
 
 void HostWindow::requestHide()
 {
+    // qt-false-positive(clang-analyzer-cplusplus.NewDeleteLeaks): Qt owns the slot object it makes
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -57,6 +60,7 @@ void HostWindow::quit()
     quitting = true;
     if (tray)
         tray->hide();
+    // qt-false-positive(clang-analyzer-cplusplus.NewDeleteLeaks): Qt owns the slot object it makes
     QMetaObject::invokeMethod(this, &HostWindow::quitRequested, Qt::QueuedConnection);
 }
 

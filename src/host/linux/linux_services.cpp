@@ -144,7 +144,7 @@ void LinuxNativeServices::quit()
 {
     if (window)
         window->quit();
-    else
+    else // qt-false-positive(clang-analyzer-cplusplus.NewDeleteLeaks): Qt owns the slot object it makes
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                   Qt::QueuedConnection);
 }
