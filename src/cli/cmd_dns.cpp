@@ -51,7 +51,9 @@ QCoro::Task<int> dns(std::optional<QList<Resolver>> given, bool json)
 
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](auto a, auto b) { return a.second.score() < b.second.score(); });
-    for (const auto &[resolver, s] : ranked) {
+    for (const auto &entry : ranked) {
+        const Resolver &resolver = entry.first;
+        const Sample &s = entry.second;
         if (json) {
             nlohmann::ordered_json j = nlohmann::ordered_json::object();
             j["name"] = resolver.name.toStdString();

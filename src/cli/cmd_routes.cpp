@@ -100,24 +100,10 @@ QString eventLine(const RouteWatchReport &report, int port)
     return {};
 }
 
-// Starts `best` with a tunnel to the target, prints the address the game uses, and prints each event of
-// its watch until the tool is interrupted (the engine ends with it).
-QCoro::Task<int> watchRoutes(
-    QList<ProxyProfile> routes, ProxyProfile best, RouteProbeSettings settings, RouteTarget target, bool json)
+// Prints each event of the watch as it comes.
+void printWatchEvents(WatchedRoute *watched, bool json, int port, const QString &address)
 {
-    WatchedRoute watched(routes, settings, target);
-    co_await watched.start(best);
-    const int port = *watched.proxy()->tunnelPort();
-    const QString address = QStringLiteral("127.0.0.1:") + QString::number(port);
-    if (json) {
-        const ordered_json j = {
-            {"event", "started"}, {"route", best.tag.toStdString()}, {"address", address.toStdString()}};
-        out(QString::fromStdString(j.dump()) + "\n");
-    } else {
-        out(QStringLiteral("Route ") + best.tag + QStringLiteral(" is active: the game connects to ") +
-            address + QStringLiteral(" (watched; interrupt to stop).\n"));
-    }
-    QObject::connect(&watched, &WatchedRoute::reported, [json, port, address](RouteWatchReport report) {
+    QObject::connect(watched, &WatchedRoute::reported, [json, port, address](RouteWatchReport report) {
         if (!json) {
             out(eventLine(report, port));
             return;
@@ -129,6 +115,28 @@ QCoro::Task<int> watchRoutes(
         j["address"] = address.toStdString();
         out(QString::fromStdString(j.dump()) + "\n");
     });
+}
+
+// Starts `best` with a tunnel to the target, prints the address the game uses, and prints each event of
+// its watch until the tool is interrupted (the engine ends with it).
+QCoro::Task<int> watchRoutes(
+    QList<ProxyProfile> routes, ProxyProfile best, RouteProbeSettings settings, RouteTarget target, bool json)
+{
+    WatchedRoute watched(routes, settings, target);
+    co_await watched.start(best);
+    const std::optional<int> port = watched.proxy()->tunnelPort();
+    if (!port)
+        throw std::logic_error("The watched route has no tunnel port.");
+    const QString address = QStringLiteral("127.0.0.1:") + QString::number(*port);
+    if (json) {
+        const ordered_json j = {
+            {"event", "started"}, {"route", best.tag.toStdString()}, {"address", address.toStdString()}};
+        out(QString::fromStdString(j.dump()) + "\n");
+    } else {
+        out(QStringLiteral("Route ") + best.tag + QStringLiteral(" is active: the game connects to ") +
+            address + QStringLiteral(" (watched; interrupt to stop).\n"));
+    }
+    printWatchEvents(&watched, json, *port, address);
     for (;;)
         co_await QCoro::sleepFor(std::chrono::hours(1));
 }
@@ -200,7 +208,9 @@ QCoro::Task<int> compare(RoutesInput input)
     const bool directBest =
         directPreferred(direct, best ? std::optional<Sample>(best->second) : std::nullopt);
 
-    for (const auto &[route, s] : ranked) {
+    for (const auto &entry : ranked) {
+        const ProxyProfile &route = entry.first;
+        const Sample &s = entry.second;
         if (input.json) {
             ordered_json j = ordered_json::object();
             j["name"] = route.tag.toStdString();
@@ -247,7 +257,7 @@ QCoro::Task<int> compare(RoutesInput input)
     } else if (best) {
         out(QStringLiteral("Recommended: ") + best->first.tag + "\n");
     }
-    if (input.watch) {
+    if (input.watch && input.target) { // --watch comes with --target
         // The best route is started even when the direct path measured better: the game is to use it.
         if (!best) {
             err(QStringLiteral("kestrix: no dependable route to watch (2 answers out of 3 are needed).\n"));

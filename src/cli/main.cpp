@@ -128,6 +128,7 @@ int run(QCoreApplication &app, const CliCommand &command, const QStringList &arg
     }
 
     int code = exitFailed;
+    // qt-false-positive(clang-analyzer-cplusplus.NewDeleteLeaks): Qt owns the slot object it makes
     QTimer::singleShot(0, &app, [&] { runCommand(&command, &parser, &code); });
     app.exec();
     return code;

@@ -22,6 +22,7 @@ Workbench::~Workbench()
     dispose();
     // Settings and every other queued write land before the files go.
     stateFiles.waitForDone();
+    // qt-false-positive(clang-analyzer-cplusplus.NewDelete): QPointer's weak count is shared, not freed
 }
 
 QString Workbench::genericFailureText()

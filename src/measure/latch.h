@@ -20,6 +20,14 @@ public:
     };
     Awaiter wait() { return Awaiter{this}; }
 
+    // A callable that fires this latch, to connect signals to.
+    struct Trigger
+    {
+        Latch *latch;
+        void operator()() const { latch->fire(); }
+    };
+    Trigger trigger() { return Trigger{this}; }
+
     void fire()
     {
         if (fired)

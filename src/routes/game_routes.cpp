@@ -50,7 +50,7 @@ QCoro::Task<> Deadline::expiry()
     while (!passed()) {
         Latch latch;
         const QMetaObject::Connection c =
-            QObject::connect(clockTimer.get(), &ClockTimer::timeout, [&latch] { latch.fire(); });
+            QObject::connect(clockTimer.get(), &ClockTimer::timeout, latch.trigger());
         co_await latch.wait();
         QObject::disconnect(c);
     }

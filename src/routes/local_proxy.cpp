@@ -30,7 +30,7 @@ template <typename Sender, typename A, typename B>
 QCoro::Task<> eitherSignal(Sender *sender, A first, B second)
 {
     Latch latch;
-    const auto fire = [&latch] { latch.fire(); };
+    const Latch::Trigger fire = latch.trigger();
     const QMetaObject::Connection one = QObject::connect(sender, first, fire);
     const QMetaObject::Connection two = QObject::connect(sender, second, fire);
     co_await latch.wait();
@@ -59,6 +59,49 @@ int boundTcpPort(QTcpServer &server)
         throw std::runtime_error("Cannot bind a local port: " + server.errorString().toStdString());
     return server.serverPort();
 }
+
+EngineKind requireEngine(const QString &enginePath, const ProxyProfile &profile)
+{
+    const std::optional<EngineKind> kind =
+        usableEnginePath(enginePath) ? engineKind(enginePath) : std::nullopt;
+    if (!kind)
+        throw EngineError("Choose an installed Xray executable");
+    if (!engineCarries(*kind, profile.outbound))
+        throw EngineError("The route needs Xray");
+    return *kind;
+}
+
+struct ChosenPorts
+{
+    int socks = 0;
+    std::optional<int> tunnel;
+};
+
+// The ports asked for, else ones free now: the probes hold them together, so they differ, and give
+// them up on return for the engine.
+ChosenPorts choosePorts(const EnginePorts &ports, const std::optional<RouteTarget> &target)
+{
+    for (const std::optional<int> port : {ports.socks, ports.tunnel})
+        if (port && (*port < 1 || *port > 65535))
+            throw EngineError("Invalid local port");
+    ChosenPorts chosen;
+    QTcpServer socksProbe;
+    chosen.socks = ports.socks ? *ports.socks : boundTcpPort(socksProbe);
+    if (!target)
+        return chosen;
+    if (ports.tunnel) {
+        chosen.tunnel = *ports.tunnel;
+    } else if (target->transport == RouteTransport::udp) {
+        QUdpSocket udpProbe;
+        if (!udpProbe.bind(QHostAddress::LocalHost, 0))
+            throw std::runtime_error("Cannot bind a local port: " + udpProbe.errorString().toStdString());
+        chosen.tunnel = udpProbe.localPort();
+    } else {
+        QTcpServer tcpProbe;
+        chosen.tunnel = boundTcpPort(tcpProbe);
+    }
+    return chosen;
+}
 } // namespace
 
 LocalProxy::LocalProxy() = default;
@@ -76,7 +119,7 @@ QCoro::Task<> LocalProxy::untilExpiryOrExit(Deadline *deadline)
     if (ended || deadline->passed())
         co_return;
     Latch latch;
-    const auto fire = [&latch] { latch.fire(); };
+    const Latch::Trigger fire = latch.trigger();
     const QMetaObject::Connection exit = connect(this, &LocalProxy::exited, fire);
     const QMetaObject::Connection expiry = connect(&deadline->timer(), &ClockTimer::timeout, fire);
     co_await latch.wait();
@@ -95,6 +138,7 @@ void LocalProxy::markExited()
 void LocalProxy::onExit(std::function<void()> then)
 {
     if (ended) {
+        // qt-false-positive(clang-analyzer-cplusplus.NewDeleteLeaks): Qt owns the slot object it makes
         QTimer::singleShot(0, this, std::move(then));
         return;
     }
@@ -114,39 +158,18 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
                                                           Clock *clock,
                                                           EnginePorts ports)
 {
-    const std::optional<EngineKind> kind =
-        usableEnginePath(enginePath) ? engineKind(enginePath) : std::nullopt;
-    if (!kind)
-        throw EngineError("Choose an installed Xray executable");
-    if (!engineCarries(*kind, profile.outbound))
-        throw EngineError("The route needs Xray");
-
+    const EngineKind kind = requireEngine(enginePath, profile);
+    const ChosenPorts chosen = choosePorts(ports, target);
     std::unique_ptr<LocalProxy> proxy(new LocalProxy);
-    proxy->kind = *kind;
-    for (const std::optional<int> port : {ports.socks, ports.tunnel})
-        if (port && (*port < 1 || *port > 65535))
-            throw EngineError("Invalid local port");
-    {
-        QTcpServer socksProbe;
-        proxy->socks = ports.socks ? *ports.socks : boundTcpPort(socksProbe);
-        if (target && ports.tunnel) {
-            proxy->tunnel = *ports.tunnel;
-        } else if (target && target->transport == RouteTransport::udp) {
-            QUdpSocket udpProbe;
-            if (!udpProbe.bind(QHostAddress::LocalHost, 0))
-                throw std::runtime_error("Cannot bind a local port: " + udpProbe.errorString().toStdString());
-            proxy->tunnel = udpProbe.localPort();
-        } else if (target) {
-            QTcpServer tcpProbe;
-            proxy->tunnel = boundTcpPort(tcpProbe);
-        }
-        proxy->routeTarget = target;
-    } // both ports are free again for the engine
+    proxy->kind = kind;
+    proxy->socks = chosen.socks;
+    proxy->tunnel = chosen.tunnel;
+    proxy->routeTarget = target;
 
     auto *process = new QProcess(proxy.get());
     proxy->process = process;
     process->setProgram(enginePath);
-    process->setArguments(engineArguments(*kind));
+    process->setArguments(engineArguments(kind));
     process->setWorkingDirectory(QFileInfo(enginePath).absolutePath());
 #ifdef Q_OS_LINUX
     // The engine dies with the program, however the program ends.
@@ -184,7 +207,7 @@ QCoro::Task<std::unique_ptr<LocalProxy>> LocalProxy::open(QString enginePath,
         throw EngineError("Cannot supervise Xray");
     if (!process->isWritable() || process->state() != QProcess::Running)
         throw EngineError("stdio is not connected");
-    process->write(engineConfiguration(*kind, profile.outbound, proxy->socks, proxy->tunnel, target));
+    process->write(engineConfiguration(kind, profile.outbound, proxy->socks, proxy->tunnel, target));
     process->closeWriteChannel();
 
     // An engine that refuses its configuration ends at once: the wait ends with it.

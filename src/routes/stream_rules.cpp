@@ -113,8 +113,52 @@ bool headerName(const std::string &name)
 
 constexpr size_t maxHeaderNames = 32;
 
-// The "header" of tcpSettings or rawSettings: {"type": "http"} with the "request" the engine sends
-// (its version, method, paths and header lists); none when there is no HTTP header or it is malformed.
+// The header lists of a request by name; none when a name or a list is malformed.
+std::optional<ordered_json> headerLists(const ordered_json &headers)
+{
+    if (!headers.is_object() || headers.size() > maxHeaderNames)
+        return std::nullopt;
+    ordered_json lists = ordered_json::object();
+    for (auto item = headers.begin(); item != headers.end(); ++item) {
+        if (!headerName(item.key()))
+            return std::nullopt;
+        std::optional<ordered_json> list = headerTexts(item.value());
+        if (!list)
+            return std::nullopt;
+        lists[item.key()] = std::move(*list);
+    }
+    return lists;
+}
+
+// The request's version, method, paths and header lists; none when one of them is malformed.
+std::optional<ordered_json> httpRequest(const ordered_json &request)
+{
+    ordered_json kept = ordered_json::object();
+    for (const char *key : {"version", "method"}) {
+        const auto value = request.find(key);
+        if (value == request.end())
+            continue;
+        if (!value->is_string() || utf16Length(value->get_ref<const std::string &>()) > maxValueLength)
+            return std::nullopt;
+        kept[key] = *value;
+    }
+    if (const auto paths = request.find("path"); paths != request.end()) {
+        std::optional<ordered_json> list = headerTexts(*paths);
+        if (!list)
+            return std::nullopt;
+        kept["path"] = std::move(*list);
+    }
+    if (const auto headers = request.find("headers"); headers != request.end()) {
+        std::optional<ordered_json> lists = headerLists(*headers);
+        if (!lists)
+            return std::nullopt;
+        kept["headers"] = std::move(*lists);
+    }
+    return kept;
+}
+
+// The "header" of tcpSettings or rawSettings: {"type": "http"} with the "request" the engine sends;
+// none when there is no HTTP header or it is malformed.
 std::optional<ordered_json> httpHeader(const ordered_json &settings)
 {
     const auto header = settings.find("header");
@@ -130,34 +174,10 @@ std::optional<ordered_json> httpHeader(const ordered_json &settings)
         return result; // the engine's own request
     if (!request->is_object())
         return std::nullopt;
-    ordered_json kept = ordered_json::object();
-    for (const char *key : {"version", "method"}) {
-        const auto value = request->find(key);
-        if (value == request->end())
-            continue;
-        if (!value->is_string() || utf16Length(value->get_ref<const std::string &>()) > maxValueLength)
-            return std::nullopt;
-        kept[key] = *value;
-    }
-    if (const auto paths = request->find("path"); paths != request->end()) {
-        std::optional<ordered_json> list = headerTexts(*paths);
-        if (!list)
-            return std::nullopt;
-        kept["path"] = std::move(*list);
-    }
-    if (const auto headers = request->find("headers"); headers != request->end()) {
-        if (!headers->is_object() || headers->size() > maxHeaderNames)
-            return std::nullopt;
-        ordered_json lists = ordered_json::object();
-        for (const auto &[name, values] : headers->items()) {
-            std::optional<ordered_json> list = headerTexts(values);
-            if (!headerName(name) || !list)
-                return std::nullopt;
-            lists[name] = std::move(*list);
-        }
-        kept["headers"] = std::move(lists);
-    }
-    result["request"] = std::move(kept);
+    std::optional<ordered_json> kept = httpRequest(*request);
+    if (!kept)
+        return std::nullopt;
+    result["request"] = std::move(*kept);
     return result;
 }
 
@@ -409,20 +429,115 @@ ordered_json routes::trustedStream(const ordered_json &stream)
     return result;
 }
 
+namespace {
+std::optional<QString> linkValue(const QHash<QString, QString> &parameters, const char *key)
+{
+    const auto found = parameters.constFind(QString::fromLatin1(key));
+    return found == parameters.constEnd() ? std::nullopt : std::optional<QString>(*found);
+}
+
+std::optional<QString> nonEmptyLinkValue(const QHash<QString, QString> &parameters, const char *key)
+{
+    std::optional<QString> value = linkValue(parameters, key);
+    return value && !value->isEmpty() ? value : std::nullopt;
+}
+
+QString linkText(const QHash<QString, QString> &parameters, const char *key, const QString &fallback = {})
+{
+    return linkValue(parameters, key).value_or(fallback);
+}
+
+ordered_json linkTls(const QHash<QString, QString> &parameters, const QString &network)
+{
+    ordered_json tls = ordered_json::object();
+    tls["serverName"] = stdText(linkText(parameters, "sni"));
+    tls["allowInsecure"] = false;
+    if (const auto fingerprint = linkValue(parameters, "fp"))
+        tls["fingerprint"] = stdText(*fingerprint);
+    if (const auto alpn = nonEmptyLinkValue(parameters, "alpn"); alpn && network == "xhttp") {
+        // an h3-only xhttp server is unreachable without its alpn
+        if (alpn->size() > maxValueLength)
+            throw ProfileFormatError("Link parameter too long");
+        if (ordered_json list = valueList(*alpn); !list.empty())
+            tls["alpn"] = std::move(list);
+    }
+    return tls;
+}
+
+ordered_json linkReality(const QHash<QString, QString> &parameters)
+{
+    ordered_json reality = ordered_json::object();
+    reality["serverName"] = stdText(linkText(parameters, "sni"));
+    reality["fingerprint"] = stdText(linkText(parameters, "fp", QStringLiteral("chrome")));
+    reality["publicKey"] = stdText(linkText(parameters, "pbk"));
+    reality["shortId"] = stdText(linkText(parameters, "sid"));
+    reality["spiderX"] = stdText(linkText(parameters, "spx"));
+    return reality;
+}
+
+ordered_json linkHttpHeader(const QHash<QString, QString> &parameters)
+{
+    ordered_json request = ordered_json::object();
+    const ordered_json paths = valueList(linkText(parameters, "path"));
+    const ordered_json hosts = valueList(linkText(parameters, "host"));
+    if (!paths.empty())
+        request["path"] = paths;
+    if (!hosts.empty())
+        request["headers"]["Host"] = hosts;
+    ordered_json header = ordered_json::object();
+    header["type"] = "http";
+    header["request"] = std::move(request);
+    return header;
+}
+
+ordered_json linkWs(const QHash<QString, QString> &parameters)
+{
+    ordered_json ws = ordered_json::object();
+    if (const auto path = nonEmptyLinkValue(parameters, "path"))
+        ws["path"] = stdText(*path);
+    if (const auto host = nonEmptyLinkValue(parameters, "host"))
+        ws["headers"]["Host"] = stdText(*host);
+    return ws;
+}
+
+ordered_json linkGrpc(const QHash<QString, QString> &parameters)
+{
+    ordered_json grpc = ordered_json::object();
+    grpc["serviceName"] = stdText(linkText(parameters, "serviceName"));
+    if (linkValue(parameters, "mode") == "multi")
+        grpc["multiMode"] = true;
+    if (const auto authority = nonEmptyLinkValue(parameters, "authority"))
+        grpc["authority"] = stdText(*authority);
+    return grpc;
+}
+
+// httpupgrade and xhttp
+ordered_json linkHttpTransport(const QHash<QString, QString> &parameters, const QString &network)
+{
+    ordered_json settings = ordered_json::object();
+    if (const auto host = linkValue(parameters, "host"))
+        settings["host"] = stdText(*host);
+    if (const auto path = linkValue(parameters, "path"))
+        settings["path"] = stdText(*path);
+    if (network != "xhttp")
+        return settings;
+    if (const auto mode = linkValue(parameters, "mode"))
+        settings["mode"] = stdText(*mode);
+    if (const auto extra = nonEmptyLinkValue(parameters, "extra")) {
+        ordered_json kept = linkExtra(*extra);
+        if (!kept.empty())
+            settings["extra"] = std::move(kept);
+    }
+    return settings;
+}
+} // namespace
+
 ordered_json routes::linkStream(const QHash<QString, QString> &parameters, const QString &defaultSecurity)
 {
-    const auto given = [&parameters](const char *key) -> std::optional<QString> {
-        const auto found = parameters.constFind(QString::fromLatin1(key));
-        return found == parameters.constEnd() ? std::nullopt : std::optional<QString>(*found);
-    };
-    const auto nonEmpty = [&](const char *key) -> std::optional<QString> {
-        auto value = given(key);
-        return value && !value->isEmpty() ? value : std::nullopt;
-    };
-    QString network = nonEmpty("type").value_or("tcp");
+    QString network = nonEmptyLinkValue(parameters, "type").value_or("tcp");
     if (network == "splithttp")
         network = "xhttp";
-    const QString security = nonEmpty("security").value_or(defaultSecurity);
+    const QString security = nonEmptyLinkValue(parameters, "security").value_or(defaultSecurity);
     static const QStringList transports{"tcp", "raw", "ws", "grpc", "httpupgrade", "xhttp"};
     static const QStringList securities{"none", "tls", "reality"};
     if (!transports.contains(network) || !securities.contains(security))
@@ -431,73 +546,18 @@ ordered_json routes::linkStream(const QHash<QString, QString> &parameters, const
     ordered_json stream = ordered_json::object();
     stream["network"] = stdText(network);
     stream["security"] = stdText(security);
-    if (security == "tls") {
-        ordered_json tls = ordered_json::object();
-        tls["serverName"] = stdText(given("sni").value_or(QString()));
-        tls["allowInsecure"] = false;
-        if (const auto fingerprint = given("fp"))
-            tls["fingerprint"] = stdText(*fingerprint);
-        if (const auto alpn = nonEmpty("alpn"); alpn && network == "xhttp") {
-            // an h3-only xhttp server is unreachable without its alpn
-            if (alpn->size() > maxValueLength)
-                throw ProfileFormatError("Link parameter too long");
-            if (ordered_json list = valueList(*alpn); !list.empty())
-                tls["alpn"] = std::move(list);
-        }
-        stream["tlsSettings"] = std::move(tls);
-    } else if (security == "reality") {
-        ordered_json reality = ordered_json::object();
-        reality["serverName"] = stdText(given("sni").value_or(QString()));
-        reality["fingerprint"] = stdText(given("fp").value_or("chrome"));
-        reality["publicKey"] = stdText(given("pbk").value_or(QString()));
-        reality["shortId"] = stdText(given("sid").value_or(QString()));
-        reality["spiderX"] = stdText(given("spx").value_or(QString()));
-        stream["realitySettings"] = std::move(reality);
-    }
-    if ((network == "tcp" || network == "raw") && given("headerType") == "http") {
-        ordered_json request = ordered_json::object();
-        const ordered_json paths = valueList(given("path").value_or(QString()));
-        const ordered_json hosts = valueList(given("host").value_or(QString()));
-        if (!paths.empty())
-            request["path"] = paths;
-        if (!hosts.empty())
-            request["headers"]["Host"] = hosts;
-        ordered_json header = ordered_json::object();
-        header["type"] = "http";
-        header["request"] = std::move(request);
-        stream[stdText(network + "Settings")]["header"] = std::move(header);
-    } else if (network == "ws") {
-        ordered_json ws = ordered_json::object();
-        if (const auto path = nonEmpty("path"))
-            ws["path"] = stdText(*path);
-        if (const auto host = nonEmpty("host"))
-            ws["headers"]["Host"] = stdText(*host);
-        stream["wsSettings"] = std::move(ws);
-    } else if (network == "grpc") {
-        ordered_json grpc = ordered_json::object();
-        grpc["serviceName"] = stdText(given("serviceName").value_or(QString()));
-        if (given("mode") == "multi")
-            grpc["multiMode"] = true;
-        if (const auto authority = nonEmpty("authority"))
-            grpc["authority"] = stdText(*authority);
-        stream["grpcSettings"] = std::move(grpc);
-    } else if (network == "httpupgrade" || network == "xhttp") {
-        ordered_json settings = ordered_json::object();
-        if (const auto host = given("host"))
-            settings["host"] = stdText(*host);
-        if (const auto path = given("path"))
-            settings["path"] = stdText(*path);
-        if (network == "xhttp") {
-            if (const auto mode = given("mode"))
-                settings["mode"] = stdText(*mode);
-            if (const auto extra = nonEmpty("extra")) {
-                ordered_json kept = linkExtra(*extra);
-                if (!kept.empty())
-                    settings["extra"] = std::move(kept);
-            }
-        }
-        stream[stdText(network + "Settings")] = std::move(settings);
-    }
+    if (security == "tls")
+        stream["tlsSettings"] = linkTls(parameters, network);
+    else if (security == "reality")
+        stream["realitySettings"] = linkReality(parameters);
+    if ((network == "tcp" || network == "raw") && linkValue(parameters, "headerType") == "http")
+        stream[stdText(network + "Settings")]["header"] = linkHttpHeader(parameters);
+    else if (network == "ws")
+        stream["wsSettings"] = linkWs(parameters);
+    else if (network == "grpc")
+        stream["grpcSettings"] = linkGrpc(parameters);
+    else if (network == "httpupgrade" || network == "xhttp")
+        stream[stdText(network + "Settings")] = linkHttpTransport(parameters, network);
     requirePlainTexts(stream);
     return stream;
 }

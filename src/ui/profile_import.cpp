@@ -12,6 +12,7 @@ ProfileImport::ProfileImport(QObject *parent) : QObject(parent) {}
 
 void ProfileImport::setController(KestrixController *value)
 {
+    // qt-false-positive(clang-analyzer-cplusplus.NewDelete): QPointer's weak count is shared, not freed
     owner = value;
     Q_EMIT changed();
 }
@@ -99,11 +100,11 @@ QCoro::Task<> ProfileImport::submitSteps(QPointer<ProfileImport> self)
     self->errorText.clear();
     Q_EMIT self->changed();
     const QPointer<KestrixController> owner = self->owner;
-    const bool saving = self->preview.has_value();
+    const std::optional<QList<ProxyProfile>> preview = self->preview;
+    const bool saving = preview.has_value();
     try {
-        if (saving) {
-            const int added =
-                co_await owner->routes()->addProxy(*self->preview, self->sourceUrl, self->details);
+        if (preview) {
+            const int added = co_await owner->routes()->addProxy(*preview, self->sourceUrl, self->details);
             // The routes are stored: the count is told even when the dialog is gone by now.
             if (owner)
                 owner->workbench()->setMessage(

@@ -33,6 +33,7 @@ void follow(
         return;
     if (current)
         QObject::disconnect(current, nullptr, screen, nullptr);
+    // qt-false-positive(clang-analyzer-cplusplus.NewDelete): QPointer's weak count is shared, not freed
     current = value;
     if (current)
         (QObject::connect(current, signal, screen, update), ...);

@@ -234,6 +234,7 @@ void StandInService::dispatch(const ServiceRequest &request, QHttpServerResponde
         if (socket && socket->state() == QAbstractSocket::ConnectedState)
             send(*kept);
     });
+    // qt-false-positive(clang-analyzer-cplusplus.NewDelete): QPointer's weak count is shared, not freed
 }
 
 void StandInService::say(const QString &line) const
