@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest/QTest>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -62,11 +63,14 @@ inline bool isShown(const QQuickItem *item)
     return item != nullptr;
 }
 
-// Shown, with every fade and zoom (a popup opening) finished.
+// Shown, with every fade and zoom (a popup opening) finished. A finished zoom may stop a rounding
+// error short of 1 (seen: 0.99999999999980593).
 inline bool fullyShown(const QQuickItem *item)
 {
+    constexpr double settledWithin = 1e-6;
     for (const QQuickItem *i = item; i; i = i->parentItem())
-        if (!i->isVisible() || i->opacity() < 1.0 || i->scale() != 1.0)
+        if (!i->isVisible() || i->opacity() < 1.0 - settledWithin ||
+            std::abs(i->scale() - 1.0) > settledWithin)
             return false;
     return item != nullptr;
 }
